@@ -1,0 +1,180 @@
+// What a vertex or pixel program of the software device sees, and the rules
+// of texel storage and sampling it shares with the device.
+//
+// A pixel program is written once per pixel (`reference`) and may carry a
+// span form (`span`) that shades a run of pixels of one row with the same
+// arithmetic. The device rasterises a draw into spans, splits its rows over
+// its workers and hands each span to one of the two forms; programs never
+// know about threads or bands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/d3d9.h"
+
+namespace sw {
+
+constexpr int kSamplerStages = 16;
+constexpr int kMaxRenderTargets = 4;
+constexpr int kShaderConstantCount = 256; // float registers
+
+// Channels 1 to 4 of a texel: red, green, blue, alpha.
+struct float4 {
+  float x = 0, y = 0, z = 0, w = 0;
+};
+
+// ---------------------------------------------------------------- storage --
+
+// D3DFMT_A8R8G8B8 stores a value clamped to 0..1 at the nearest 1/255 step
+// (NaN stores 0); a read returns byte / 255.
+std::uint8_t unormToByte(float value);
+inline float byteToUnorm(std::uint8_t byte) { return static_cast<float>(byte) * (1.0f / 255.0f); }
+
+// D3DFMT_A16B16G16R16F stores IEEE half floats, rounded to nearest even;
+// values beyond the largest finite half (65504) store that value, with sign.
+std::uint16_t floatToHalf(float value);
+float halfToFloat(std::uint16_t half);
+
+int bytesPerTexel(D3DFORMAT format); // 0 for an unknown format
+
+// --------------------------------------------------------------- sampling --
+
+struct SamplerState {
+  D3DTEXTUREFILTERTYPE minFilter = D3DTEXF_POINT;
+  D3DTEXTUREFILTERTYPE magFilter = D3DTEXF_POINT;
+  D3DTEXTUREFILTERTYPE mipFilter = D3DTEXF_NONE;
+  D3DTEXTUREADDRESS addressU = D3DTADDRESS_WRAP;
+  D3DTEXTUREADDRESS addressV = D3DTADDRESS_WRAP;
+};
+
+// A texture as a program reads it: level 0, row 0 at the top.
+struct TextureView {
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  int width = 0;
+  int height = 0;
+  int pitch = 0; // bytes from one row to the next
+  const std::uint8_t* bits = nullptr;
+
+  bool bound() const { return bits != nullptr; }
+  const std::uint8_t* row(int y) const { return bits + static_cast<std::ptrdiff_t>(y) * pitch; }
+  float4 texel(int x, int y) const; // x, y inside the texture
+};
+
+// Texel index of a point sample at normalised coordinate u on an axis of n
+// texels: floor(u * n), where a position within kEdgeTolerance of a texel edge
+// counts as lying on it and takes the texel after the edge; then addressed.
+constexpr double kEdgeTolerance = 1e-6;
+int pointTexel(double u, int n, D3DTEXTUREADDRESS address);
+
+// The two texels a linear sample blends on one axis: the texels around
+// u * n - 0.5, addressed, and the weight of the second.
+struct LinearTaps {
+  int first = 0;
+  int second = 0;
+  float weight = 0; // value = first + weight * (second - first), see blend()
+};
+LinearTaps linearTaps(double u, int n, D3DTEXTUREADDRESS address);
+
+// The bilinear blend every linear sample uses, in this order of operations.
+inline float blend(float a, float b, float weight) { return a + weight * (b - a); }
+
+struct Sampler {
+  TextureView texture;
+  SamplerState state;
+
+  // An unbound sampler reads (0, 0, 0, 1).
+  float4 sample(double u, double v) const;
+};
+
+// ------------------------------------------------------------------ draws --
+
+// Per-draw values a program's prepare step computes once from the constants.
+constexpr int kPerDrawValues = 32;
+
+struct DrawContext {
+  const float* constants = nullptr; // the register file as it stood at the draw
+  const Sampler* samplers = nullptr; // kSamplerStages of them
+  int width = 0;                     // render target size
+  int height = 0;
+  int targetCount = 0;
+  double perDraw[kPerDrawValues] = {};
+  void* tables = nullptr; // a prepare step's own tables, from reserveScratch
+
+  // Device-owned memory for this draw, reused from draw to draw: it grows only
+  // when a draw needs more, so steady frames allocate nothing. Prepare only.
+  void* reserveScratch(std::size_t bytes);
+  void* scratchOwner = nullptr; // the device's arena behind reserveScratch
+};
+
+// One pixel as the reference form sees it.
+struct Fragment {
+  int x = 0; // pixel position (i, j): the Direct3D 9 pixel centre
+  int y = 0;
+  double u = 0; // texture coordinate handed on by the vertex stage
+  double v = 0;
+};
+
+struct FragmentOutput {
+  float4 color[kMaxRenderTargets];
+};
+
+// Returns false to discard the pixel: its targets keep their contents.
+using ReferenceProgram = bool (*)(const DrawContext&, const Fragment&, FragmentOutput&);
+
+// Pixels x0 <= x < x1 of row y, with the texture coordinate at x0 and its
+// change per pixel to the right.
+struct Span {
+  int y = 0;
+  int x0 = 0;
+  int x1 = 0;
+  double u0 = 0;
+  double v0 = 0;
+  double du = 0;
+  double dv = 0;
+
+  double u(int x) const { return u0 + (x - x0) * du; }
+  double v(int x) const { return v0 + (x - x0) * dv; }
+};
+
+// Row y of one render target, addressed from x = 0.
+struct TargetRow {
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  std::uint8_t* pixels = nullptr;
+};
+
+struct SpanTargets {
+  int count = 0;
+  TargetRow rows[kMaxRenderTargets];
+  // A float4 row buffer per target, indexed by x - span.x0, free for the
+  // program to fill and hand to storeSpan.
+  float4* scratch[kMaxRenderTargets] = {};
+};
+
+// The format rules above, applied to pixels x0 <= x < x1 of a target row.
+void storeSpan(const TargetRow& row, int x0, int x1, const float4* colors);
+void storePixel(const TargetRow& row, int x, const float4& color);
+
+using SpanProgram = void (*)(const DrawContext&, const Span&, const SpanTargets&);
+using PrepareProgram = void (*)(DrawContext&);
+
+struct PixelProgram {
+  const char* name = nullptr;
+  PrepareProgram prepare = nullptr; // may be null
+  ReferenceProgram reference = nullptr;
+  SpanProgram span = nullptr; // may be null: the device runs the reference per pixel
+};
+
+// A vertex after the vertex stage: clip-space position and texture coordinate.
+struct Vertex {
+  double x = 0, y = 0, z = 0, w = 1;
+  double u = 0, v = 0;
+};
+
+struct VertexProgram {
+  const char* name = nullptr;
+  // input: x, y, z, u, v of one vertex of the stream
+  void (*run)(const float* constants, const float* input, Vertex& output) = nullptr;
+};
+
+} // namespace sw

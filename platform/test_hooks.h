@@ -1,0 +1,61 @@
+// Hooks for tests and benchmarks only: fault injection, live-object counts
+// and device options. The library itself never calls them.
+#pragma once
+
+#include "platform/d3d9.h"
+
+namespace sw::test {
+
+// Platform operations whose calls can be made to fail.
+enum class Op {
+  ServiceBegin, // the service hands out no device
+  CreateTexture,
+  CreateVertexBuffer,
+  VertexBufferLock,
+  CreateEffect,
+  BeginScene,
+  EndScene,
+  SetRenderTarget,
+  DrawPrimitive,
+  UpdateTexture,
+  GetRenderTargetData,
+  LockRect, // texture and surface locks
+  EffectSetTechnique,
+  EffectSetTexture,
+  EffectBegin,
+  EffectBeginPass,
+  EffectEndPass,
+  EffectEnd,
+  Count
+};
+
+// The `nth` call of `op` from now on (1 = the next one) fails; 0 disarms.
+void failNthCall(Op op, int nth);
+// Every call of `op` fails until disarmed with failNthCall(op, 0).
+void failAllCalls(Op op);
+void clearFaults();
+// Calls of `op` since the last clearFaults (or the start of the process).
+int callCount(Op op);
+
+// Platform objects alive now and the references they hold, over every
+// device, texture, surface, vertex buffer, effect and buffer.
+struct LiveObjects {
+  long objects = 0;
+  long references = 0;
+  long services = 0; // device services begun and not yet ended
+};
+LiveObjects liveObjects();
+
+// Options for the devices the service hands out from now on.
+enum class ProgramPath { Fast, Reference };
+struct DeviceOptions {
+  int workers = 0; // 0: one per hardware thread
+  ProgramPath path = ProgramPath::Fast;
+};
+void setDeviceOptions(const DeviceOptions& options);
+DeviceOptions deviceOptions();
+
+// Changes the options of an existing software device.
+void configureDevice(IDirect3DDevice9* device, const DeviceOptions& options);
+
+} // namespace sw::test

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "converter/StereoConv.h"
+
+HRESULT refineMotionField(StereoConv& converter);
