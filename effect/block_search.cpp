@@ -1,16 +1,488 @@
-#include "effect/placeholder.h"
+// Technique `full_search`: exhaustive block matching of the previous and the
+// current packed image (pass 0), and its reduction to one displacement per
+// coarse cell (passes 1 to 4).
+//
+// Candidates are laid out in bands: target row 16 by + dy + 8 holds the
+// sixteen dx of block row `by` and vertical candidate dy, dx = 4t + n - 8 in
+// channel n of target t. Passes 1 and 2 keep that layout at cell size.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+
+#include "effect/kernels_motion.h"
+#include "effect/parameters.h"
 #include "effect/program_table.h"
 
 namespace fx {
+namespace {
 
-// Placeholders until their pixel programs are written.
-static constexpr sw::PixelProgram programs[] = {
-    placeholder("full_search/P0"),
-    placeholder("full_search/P1"),
-    placeholder("full_search/P2"),
-    placeholder("full_search/P3"),
-    placeholder("full_search/P4"),
+using motion::kChunk;
+using motion::PointTaps;
+using motion::TexelSize;
+using motion::texelCentre;
+using sw::float4;
+
+constexpr int kCandidates = 16; // per axis: -8 to 7 packed texels
+
+// ------------------------------------------------------------------ P0 --
+// Match costs. Reads texdim (the packed images), rangedim.y (band height)
+// and rangedim.w (its reciprocal); tex0 = previous image, tex1 = current.
+
+// Where pixel (x, y) of the cost targets reads: block (x, by), vertical
+// candidate dy, texel (a, b) of the block, horizontal candidate k - 8.
+struct SearchPositions {
+  explicit SearchPositions(const float* constants)
+      : texel(constants, reg::texdim), bandReciprocal(constants[reg::rangedim + 3]),
+        halfBand(constants[reg::rangedim + 1] * 0.5) {}
+
+  double blockRow(int y) const { return std::floor(y * bandReciprocal); }
+  double candidateRow(int y) const { return y - 16 * blockRow(y) - halfBand; }
+
+  double prevU(int x, int a) const { return texelCentre(2.0 * x + a, texel.u); }
+  // The first candidate lies eight texels left of the block, each further
+  // one a texel to the right.
+  double curU(int x, int a, int k) const { return prevU(x, a) + (k - 8) * texel.u; }
+  double prevV(int y, int b) const { return texelCentre(2 * blockRow(y) + b, texel.v); }
+  double curV(int y, int b) const { return texelCentre(2 * blockRow(y) + b + candidateRow(y), texel.v); }
+
+  TexelSize texel;
+  double bandReciprocal;
+  double halfBand;
 };
+
+bool searchReference(const sw::DrawContext& context, const sw::Fragment& fragment, sw::FragmentOutput& out) {
+  const SearchPositions at(context.constants);
+  const sw::Sampler& prev = context.samplers[sampler::texPoint];
+  const sw::Sampler& cur = context.samplers[sampler::texPoint1];
+  const int x = fragment.x;
+  const int y = fragment.y;
+
+  float4 block[2][2];
+  for (int b = 0; b < 2; ++b)
+    for (int a = 0; a < 2; ++a) block[b][a] = prev.sample(at.prevU(x, a), at.prevV(y, b));
+
+  float cost[kCandidates];
+  for (int k = 0; k < kCandidates; ++k) {
+    float sum = 0;
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 2; ++a)
+        sum += motion::texelDifference(block[b][a], cur.sample(at.curU(x, a, k), at.curV(y, b)));
+    cost[k] = 255.0f * sum;
+  }
+  for (int t = 0; t < 4; ++t) out.color[t] = {cost[4 * t], cost[4 * t + 1], cost[4 * t + 2], cost[4 * t + 3]};
+  return true;
+}
+
+// The span form works on float copies of both images, made once per draw,
+// at the texel indices the reference's positions point-sample. Where the
+// candidates of neighbouring blocks read along one row of columns (the
+// search's own texdim), it lays each row's columns out once per span and
+// evaluates the sixteen candidates of a pixel side by side; otherwise it
+// gathers every pixel's columns. Each cost adds the same terms in the same
+// order as the reference.
+struct SearchTables {
+  const float* prev;      // texels of the previous image, 4 floats each, row by row
+  const float* cur;       // the same for the current image
+  int prevWidth;          // texels per row
+  int curWidth;
+  const int* prevColumns; // [x][a]
+  const int* curColumns;  // [x][a][k]
+  const int* prevRows;    // [y][b]
+  const int* curRows;     // [y][b]
+  // Column of padded position 2x + a + k, where every candidate read agrees
+  // with it; null where they do not.
+  const int* sharedColumns;
+};
+
+// The columns by padded position 2x + a + k, if the candidate columns of all
+// pixels agree on them.
+const int* shareColumns(sw::DrawContext& context, const int* curColumns) {
+  const int positions = 2 * context.width + kCandidates - 1;
+  int* shared = motion::reserveArray<int>(context, static_cast<std::size_t>(positions));
+  if (shared == nullptr) return nullptr;
+  std::fill(shared, shared + positions, -1);
+  for (int x = 0; x < context.width; ++x)
+    for (int a = 0; a < 2; ++a)
+      for (int k = 0; k < kCandidates; ++k) {
+        const int column = curColumns[(2 * x + a) * kCandidates + k];
+        int& slot = shared[2 * x + a + k];
+        if (slot >= 0 && slot != column) return nullptr;
+        slot = column;
+      }
+  return shared;
+}
+
+void searchPrepare(sw::DrawContext& context) {
+  context.tables = nullptr;
+  const sw::Sampler& prev = context.samplers[sampler::texPoint];
+  const sw::Sampler& cur = context.samplers[sampler::texPoint1];
+  if (!motion::readsHalfTexels(prev) || !motion::readsHalfTexels(cur)) return;
+
+  void* memory = context.reserveScratch(sizeof(SearchTables));
+  const std::size_t width = context.width;
+  const std::size_t height = context.height;
+  int* prevColumns = motion::reserveArray<int>(context, width * 2);
+  int* curColumns = motion::reserveArray<int>(context, width * 2 * kCandidates);
+  int* prevRows = motion::reserveArray<int>(context, height * 2);
+  int* curRows = motion::reserveArray<int>(context, height * 2);
+  const float* prevTexels = motion::decodeTexture(context, prev.texture);
+  const float* curTexels = motion::decodeTexture(context, cur.texture);
+  if (!memory || !prevColumns || !curColumns || !prevRows || !curRows || !prevTexels || !curTexels) return;
+
+  const SearchPositions at(context.constants);
+  for (int x = 0; x < context.width; ++x)
+    for (int a = 0; a < 2; ++a) {
+      prevColumns[2 * x + a] = sw::pointTexel(at.prevU(x, a), prev.texture.width, prev.state.addressU);
+      for (int k = 0; k < kCandidates; ++k)
+        curColumns[(2 * x + a) * kCandidates + k] =
+            sw::pointTexel(at.curU(x, a, k), cur.texture.width, cur.state.addressU);
+    }
+  for (int y = 0; y < context.height; ++y)
+    for (int b = 0; b < 2; ++b) {
+      prevRows[2 * y + b] = sw::pointTexel(at.prevV(y, b), prev.texture.height, prev.state.addressV);
+      curRows[2 * y + b] = sw::pointTexel(at.curV(y, b), cur.texture.height, cur.state.addressV);
+    }
+  context.tables = new (memory) SearchTables{prevTexels,  curTexels, prev.texture.width, cur.texture.width,
+                                             prevColumns, curColumns, prevRows,          curRows,
+                                             shareColumns(context, curColumns)};
+}
+
+// Adds the block difference of one texel of the block, `p`, to the sixteen
+// candidate sums, the candidates' texels given channel by channel.
+void addTexelDifferences(const float* p, const float* const (&candidates)[4], float (&sum)[kCandidates]) {
+  const float* c0 = candidates[0];
+  const float* c1 = candidates[1];
+  const float* c2 = candidates[2];
+  const float* c3 = candidates[3];
+  for (int k = 0; k < kCandidates; ++k)
+    sum[k] += std::fabs(p[0] - c0[k]) + std::fabs(p[1] - c1[k]) + std::fabs(p[2] - c2[k]) + std::fabs(p[3] - c3[k]);
+}
+
+void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  const auto* tables = static_cast<const SearchTables*>(context.tables);
+  if (tables == nullptr) return motion::referenceSpan(searchReference, context, span, targets);
+
+  const int y = span.y;
+  const float* prevRow[2];
+  const float* curRow[2];
+  for (int b = 0; b < 2; ++b) {
+    prevRow[b] = tables->prev + static_cast<std::ptrdiff_t>(tables->prevRows[2 * y + b]) * tables->prevWidth * 4;
+    curRow[b] = tables->cur + static_cast<std::ptrdiff_t>(tables->curRows[2 * y + b]) * tables->curWidth * 4;
+  }
+  constexpr int kPositions = 2 * kChunk + kCandidates - 1;
+  float laidOut[2][4][kPositions]; // [b][channel][padded position - 2 x0]
+  float gathered[2][2][4][kCandidates]; // [b][a][channel][k]
+  float costs[4][kChunk * 4];           // [target][pixel][channel]
+
+  for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
+    const int count = std::min(kChunk, span.x1 - x0);
+    if (tables->sharedColumns)
+      for (int b = 0; b < 2; ++b)
+        for (int p = 0; p < 2 * count + kCandidates - 1; ++p) {
+          const float* texel = curRow[b] + 4 * tables->sharedColumns[2 * x0 + p];
+          for (int c = 0; c < 4; ++c) laidOut[b][c][p] = texel[c];
+        }
+
+    for (int i = 0; i < count; ++i) {
+      const int x = x0 + i;
+      float sum[kCandidates] = {};
+      for (int b = 0; b < 2; ++b)
+        for (int a = 0; a < 2; ++a) {
+          const float* candidates[4];
+          if (tables->sharedColumns) {
+            for (int c = 0; c < 4; ++c) candidates[c] = laidOut[b][c] + 2 * i + a;
+          } else {
+            const int* columns = tables->curColumns + (2 * x + a) * kCandidates;
+            for (int k = 0; k < kCandidates; ++k)
+              for (int c = 0; c < 4; ++c) gathered[b][a][c][k] = curRow[b][4 * columns[k] + c];
+            for (int c = 0; c < 4; ++c) candidates[c] = gathered[b][a][c];
+          }
+          addTexelDifferences(prevRow[b] + 4 * tables->prevColumns[2 * x + a], candidates, sum);
+        }
+      for (int k = 0; k < kCandidates; ++k) costs[k / 4][4 * i + k % 4] = 255.0f * sum[k];
+    }
+    for (int t = 0; t < targets.count; ++t) motion::storeValues(targets, t, x0, count, costs[t]);
+  }
+}
+
+// ------------------------------------------------------------------ P1 --
+// Cell costs: the costs of the 2 x 2 blocks of a cell added, target t from
+// input t. Reads texdim (the block costs), rangedim.y and .w.
+
+// Tap 4t + 2b + a: input t, block (2 cx + a, 2 cy + b).
+struct CellSumPositions {
+  explicit CellSumPositions(const float* constants)
+      : texel(constants, reg::texdim), band(constants[reg::rangedim + 1]),
+        bandReciprocal(constants[reg::rangedim + 3]) {}
+
+  static int input(int tap) { return tap / 4; }
+  double u(int tap, int x) const { return texelCentre(2.0 * x + tap % 2, texel.u); }
+  // Block row 2 cy + b starts (2 cy + b) bands down.
+  double v(int tap, int y) const {
+    const double cellRow = std::floor(y * bandReciprocal);
+    const double candidate = y - cellRow * band;
+    return texelCentre((2 * cellRow + tap / 2 % 2) * band + candidate, texel.v);
+  }
+
+  TexelSize texel;
+  double band;
+  double bandReciprocal;
+};
+
+float4 add(const float4& sum, const float4& value) {
+  return {sum.x + value.x, sum.y + value.y, sum.z + value.z, sum.w + value.w};
+}
+
+bool sumCellsReference(const sw::DrawContext& context, const sw::Fragment& fragment, sw::FragmentOutput& out) {
+  const CellSumPositions at(context.constants);
+  for (int t = 0; t < 4; ++t) {
+    const sw::Sampler& costs = context.samplers[motion::kInputSamplers[t]];
+    float4 sum{};
+    for (int tap = 4 * t; tap < 4 * t + 4; ++tap) sum = add(sum, costs.sample(at.u(tap, fragment.x), at.v(tap, fragment.y)));
+    out.color[t] = sum;
+  }
+  return true;
+}
+
+// Tables of `taps` reads laid out by a positions type as above.
+template <typename Positions>
+void preparePointTaps(sw::DrawContext& context, int taps) {
+  const Positions at(context.constants);
+  context.tables = PointTaps::plan(
+      context, taps, [](int tap) { return motion::kInputSamplers[Positions::input(tap)]; },
+      [&](int tap, int x) { return at.u(tap, x); }, [&](int tap, int y) { return at.v(tap, y); });
+}
+
+// Sums every `group` consecutive taps of each pixel into one target each,
+// in tap order, starting from zero as the reference does.
+template <int group, sw::ReferenceProgram reference>
+void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  const auto* taps = static_cast<const PointTaps*>(context.tables);
+  if (taps == nullptr) return motion::referenceSpan(reference, context, span, targets);
+  float values[kChunk * 4 * group * 4];
+  float sums[4][kChunk * 4];
+  for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
+    const int count = std::min(kChunk, span.x1 - x0);
+    taps->read(span.y, x0, count, values);
+    for (int i = 0; i < count; ++i)
+      for (int t = 0; t < 4; ++t)
+        for (int c = 0; c < 4; ++c) {
+          float sum = 0;
+          for (int j = 0; j < group; ++j) sum += values[((i * 4 + t) * group + j) * 4 + c];
+          sums[t][4 * i + c] = sum;
+        }
+    for (int t = 0; t < targets.count; ++t) motion::storeValues(targets, t, x0, count, sums[t]);
+  }
+}
+
+// ------------------------------------------------------------------ P2 --
+// Smoothed costs: each cell's cost plus those of its four edge neighbours at
+// the same candidate, target t from input t. Reads texdim and rangedim.y.
+
+// Tap 5t + j: input t; j = the cell, left, right, above, below.
+struct SmoothPositions {
+  explicit SmoothPositions(const float* constants)
+      : texel(constants, reg::texdim), band(constants[reg::rangedim + 1] * texel.v) {}
+
+  static int input(int tap) { return tap / 5; }
+  double u(int tap, int x) const {
+    const double centre = texelCentre(x, texel.u);
+    const int j = tap % 5;
+    return j == 1 ? centre - texel.u : j == 2 ? centre + texel.u : centre;
+  }
+  // One cell row up or down is one band of rows.
+  double v(int tap, int y) const {
+    const double centre = texelCentre(y, texel.v);
+    const int j = tap % 5;
+    return j == 3 ? centre - band : j == 4 ? centre + band : centre;
+  }
+
+  TexelSize texel;
+  double band;
+};
+
+bool smoothCellsReference(const sw::DrawContext& context, const sw::Fragment& fragment, sw::FragmentOutput& out) {
+  const SmoothPositions at(context.constants);
+  for (int t = 0; t < 4; ++t) {
+    const sw::Sampler& costs = context.samplers[motion::kInputSamplers[t]];
+    float4 sum{};
+    for (int tap = 5 * t; tap < 5 * t + 5; ++tap) sum = add(sum, costs.sample(at.u(tap, fragment.x), at.v(tap, fragment.y)));
+    out.color[t] = sum;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ P3 --
+// Horizontal choice per cell and dy, from four groups of four dx with a
+// penalty h(dx) that restarts in the far groups. Reads texdim, rangedim.y
+// and .w; tex0 to tex3 = the smoothed costs of dx -8..-5, -4..-1, 0..3, 4..7.
+
+struct Group {
+  int input;        // which of tex0 to tex3
+  float dx[4];      // of red, green, blue, alpha
+  float penalty[4]; // h(dx)
+};
+
+constexpr Group kNearRight = {2, {0, 1, 2, 3}, {0, 16, 32, 48}};
+constexpr Group kNearLeft = {1, {-4, -3, -2, -1}, {64, 48, 32, 16}};
+constexpr Group kFarRight = {3, {4, 5, 6, 7}, {0, 16, 32, 48}};
+constexpr Group kFarLeft = {0, {-8, -7, -6, -5}, {64, 48, 32, 16}};
+
+struct Choice {
+  float dx;
+  float s; // penalised cost + 32 |dx|
+};
+
+// The channel with the lowest penalised cost, the earlier one on ties.
+Choice groupWinner(const Group& group, const float (&cost)[4]) {
+  float dx = group.dx[0];
+  float v = cost[0] + group.penalty[0];
+  for (int n = 1; n < 4; ++n) {
+    const float candidate = cost[n] + group.penalty[n];
+    if (candidate < v) {
+      v = candidate;
+      dx = group.dx[n];
+    }
+  }
+  return {dx, v + 32.0f * std::fabs(dx)};
+}
+
+// dy of target row y, as written out.
+float candidateRow(const float* constants, int y) {
+  return static_cast<float>(y - 16 * std::floor(y * static_cast<double>(constants[reg::rangedim + 3])) -
+                            constants[reg::rangedim + 1] * 0.5);
+}
+
+// The choice from the smoothed costs of tex0 to tex3 at the pixel's texel.
+float4 chooseHorizontal(const float (&costs)[4][4], float dy) {
+  const auto winner = [&](const Group& group) { return groupWinner(group, costs[group.input]); };
+  const Choice nearRight = winner(kNearRight);
+  const Choice nearLeft = winner(kNearLeft);
+  const Choice farRight = winner(kFarRight);
+  const Choice farLeft = winner(kFarLeft);
+
+  // The near-left winner must beat the near-right one by the margin; a far
+  // winner takes over unless it is worse by the margin or more.
+  Choice w = nearRight;
+  if (nearRight.s - nearLeft.s >= 128.0f) w = nearLeft;
+  if (farRight.s - w.s < 128.0f) w = farRight;
+  if (farLeft.s - w.s < 128.0f) w = farLeft;
+  return {w.dx, dy, w.s + 32.0f * std::fabs(dy), 0.0f};
+}
+
+// Tap t: input t at the pixel's own texel.
+struct OwnTexelPositions {
+  explicit OwnTexelPositions(const float* constants) : texel(constants, reg::texdim) {}
+  static int input(int tap) { return tap; }
+  double u(int, int x) const { return texelCentre(x, texel.u); }
+  double v(int, int y) const { return texelCentre(y, texel.v); }
+  TexelSize texel;
+};
+
+bool chooseHorizontalReference(const sw::DrawContext& context, const sw::Fragment& fragment, sw::FragmentOutput& out) {
+  const OwnTexelPositions at(context.constants);
+  float costs[4][4];
+  for (int t = 0; t < 4; ++t) {
+    const float4 texel = context.samplers[motion::kInputSamplers[t]].sample(at.u(t, fragment.x), at.v(t, fragment.y));
+    costs[t][0] = texel.x;
+    costs[t][1] = texel.y;
+    costs[t][2] = texel.z;
+    costs[t][3] = texel.w;
+  }
+  out.color[0] = chooseHorizontal(costs, candidateRow(context.constants, fragment.y));
+  return true;
+}
+
+void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  const auto* taps = static_cast<const PointTaps*>(context.tables);
+  if (taps == nullptr) return motion::referenceSpan(chooseHorizontalReference, context, span, targets);
+  const float dy = candidateRow(context.constants, span.y);
+  float values[kChunk * 4 * 4];
+  float choices[kChunk * 4];
+  for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
+    const int count = std::min(kChunk, span.x1 - x0);
+    taps->read(span.y, x0, count, values);
+    for (int i = 0; i < count; ++i) {
+      float costs[4][4];
+      std::copy(values + 16 * i, values + 16 * i + 16, &costs[0][0]);
+      const float4 choice = chooseHorizontal(costs, dy);
+      choices[4 * i] = choice.x;
+      choices[4 * i + 1] = choice.y;
+      choices[4 * i + 2] = choice.z;
+      choices[4 * i + 3] = choice.w;
+    }
+    motion::storeValues(targets, 0, x0, count, choices);
+  }
+}
+
+// ------------------------------------------------------------------ P4 --
+// Of four consecutive source rows, the one with the lowest score (channel
+// 3), the earliest on ties; channel 4 becomes the target row. Reads texdim.
+
+// Tap r: the source (tex0) at row 4y + r.
+struct RowPositions {
+  explicit RowPositions(const float* constants) : texel(constants, reg::texdim) {}
+  static int input(int) { return 0; }
+  double u(int, int x) const { return texelCentre(x, texel.u); }
+  double v(int row, int y) const { return texelCentre(4.0 * y, texel.v) + row * texel.v; }
+  TexelSize texel;
+};
+
+// The lowest-scoring of four (dx, dy, score, q) entries, stamped with row y.
+float4 lowestScore(const float4 (&entries)[4], int y) {
+  float4 best = entries[0];
+  for (int row = 1; row < 4; ++row)
+    if (entries[row].z < best.z) best = entries[row];
+  return {best.x, best.y, best.z, static_cast<float>(y)};
+}
+
+bool reduceRowsReference(const sw::DrawContext& context, const sw::Fragment& fragment, sw::FragmentOutput& out) {
+  const RowPositions at(context.constants);
+  const sw::Sampler& source = context.samplers[sampler::texPoint];
+  float4 entries[4];
+  for (int row = 0; row < 4; ++row) entries[row] = source.sample(at.u(row, fragment.x), at.v(row, fragment.y));
+  out.color[0] = lowestScore(entries, fragment.y);
+  return true;
+}
+
+void reduceRowsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  const auto* taps = static_cast<const PointTaps*>(context.tables);
+  if (taps == nullptr) return motion::referenceSpan(reduceRowsReference, context, span, targets);
+  float values[kChunk * 4 * 4];
+  float lowest[kChunk * 4];
+  for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
+    const int count = std::min(kChunk, span.x1 - x0);
+    taps->read(span.y, x0, count, values);
+    for (int i = 0; i < count; ++i) {
+      float4 entries[4];
+      for (int row = 0; row < 4; ++row) {
+        const float* v = values + 16 * i + 4 * row;
+        entries[row] = {v[0], v[1], v[2], v[3]};
+      }
+      const float4 best = lowestScore(entries, span.y);
+      lowest[4 * i] = best.x;
+      lowest[4 * i + 1] = best.y;
+      lowest[4 * i + 2] = best.z;
+      lowest[4 * i + 3] = best.w;
+    }
+    motion::storeValues(targets, 0, x0, count, lowest);
+  }
+}
+
+constexpr sw::PixelProgram programs[] = {
+    {"full_search/P0", searchPrepare, searchReference, searchSpan},
+    {"full_search/P1", [](sw::DrawContext& c) { preparePointTaps<CellSumPositions>(c, 16); }, sumCellsReference,
+     sumTapsSpan<4, sumCellsReference>},
+    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, 20); }, smoothCellsReference,
+     sumTapsSpan<5, smoothCellsReference>},
+    {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, 4); },
+     chooseHorizontalReference, chooseHorizontalSpan},
+    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, 4); }, reduceRowsReference,
+     reduceRowsSpan},
+};
+
+} // namespace
 
 std::span<const sw::PixelProgram> blockSearchPrograms() { return programs; }
 

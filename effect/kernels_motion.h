@@ -1,0 +1,267 @@
+// Arithmetic, reads and stores shared by the motion-analysis programs (block
+// search, reductions, refinement, median filtering, rejection marking).
+//
+// The analysis textures are 16-bit float textures read through point
+// samplers with clamped addressing; positions are formed in double precision
+// from the size parameters, values are combined in single precision.
+//
+// The span forms read texels at indices found once per draw with
+// sw::pointTexel, from the same positions the reference forms sample, and
+// convert half floats with replicas of the device's rules that the compiler
+// can vectorise; so both forms store the same halves.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "effect/parameters.h"
+#include "platform/program.h"
+
+namespace fx::motion {
+
+// The samplers that read tex0 to tex3 in the analysis passes.
+constexpr int kInputSamplers[4] = {sampler::texPoint, sampler::texPoint1, sampler::texPoint2, sampler::texPoint3};
+
+// Coordinate of the centre of texel `p` on an axis whose texel size (1/n)
+// is `texelSize`.
+inline double texelCentre(double p, double texelSize) { return (p + 0.5) * texelSize; }
+
+// The size parameter `reg` (texdim or rtdim) as the texel size of each axis.
+struct TexelSize {
+  TexelSize(const float* constants, int reg) : u(constants[reg + 2]), v(constants[reg + 3]) {}
+  double u;
+  double v;
+};
+
+// Sum of the absolute differences of the four channels of two packed texels:
+// the four analysis pixels one texel holds, left to right.
+inline float texelDifference(const sw::float4& a, const sw::float4& b) {
+  return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z) + std::fabs(a.w - b.w);
+}
+
+// The median of three values as their sum less the largest and the smallest.
+inline float median3(float a, float m, float b) {
+  return a + m + b - std::max(std::max(a, m), b) - std::min(std::min(a, m), b);
+}
+
+// ------------------------------------------------------------ half floats --
+
+// The conversions below are the device's, written without branches so that
+// the compiler vectorises their loops. Magnitudes stay below 2^31 and are
+// compared as signed values, which SSE2 compares directly.
+inline std::uint32_t select(bool condition, std::uint32_t yes, std::uint32_t no) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(condition);
+  return (yes & mask) | (no & ~mask);
+}
+
+// sw::halfToFloat over an array: normal halves rebiased (exponent 15 to
+// 127), subnormals as mantissa x 2^-24, infinities and NaNs with their
+// payload.
+inline void decodeHalves(const std::uint16_t* halves, float* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t half = halves[i];
+    const std::int32_t magnitude = (half & 0x7FFF) << 13;
+    const std::uint32_t normal = static_cast<std::uint32_t>(magnitude) + 0x38000000u;
+    const std::uint32_t subnormal = std::bit_cast<std::uint32_t>(static_cast<float>(half & 0x3FF) * 0x1p-24f);
+    std::uint32_t bits = select(magnitude < 0x00800000, subnormal, normal);
+    bits = select(magnitude >= 0x0F800000, static_cast<std::uint32_t>(magnitude) | 0x7F800000u, bits);
+    values[i] = std::bit_cast<float>(bits | (static_cast<std::uint32_t>(half & 0x8000) << 16));
+  }
+}
+
+// sw::floatToHalf: nearest even, 65504 for everything beyond it, NaN kept.
+inline std::uint16_t encodeHalf(float value) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t sign = (bits >> 16) & 0x8000u;
+  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+  const auto signedMagnitude = static_cast<std::int32_t>(magnitude);
+  // Normal halves: rebias and round away the low 13 bits, ties to even.
+  std::uint32_t half = (magnitude - 0x38000000u + 0x0FFFu + ((magnitude >> 13) & 1u)) >> 13;
+  // Below the smallest normal half the adder rounds in steps of 2^-24, the
+  // spacing of floats just above 0.5.
+  const std::uint32_t subnormal =
+      std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude) + 0.5f) - 0x3F000000u;
+  half = select(signedMagnitude < 0x38800000, subnormal, half);
+  half = select(signedMagnitude >= 0x477FF000, 0x7BFFu, half); // from 65520 up, infinity too
+  half = select(signedMagnitude > 0x7F800000, 0x7E00u | ((magnitude >> 13) & 0x03FFu), half);
+  return static_cast<std::uint16_t>(sign | half);
+}
+
+inline void encodeHalves(const float* values, std::uint16_t* halves, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) halves[i] = encodeHalf(values[i]);
+}
+
+// ------------------------------------------------------ span form helpers --
+
+// A sampler whose reads a span form may take straight from the texels: a
+// bound texture, point filtering, and clamped or wrapped addressing, so that
+// sw::pointTexel gives the texel every read of the sampler takes.
+inline bool readsPointTexels(const sw::Sampler& sampler) {
+  const auto addressed = [](D3DTEXTUREADDRESS address) {
+    return address == D3DTADDRESS_CLAMP || address == D3DTADDRESS_WRAP;
+  };
+  return sampler.texture.bound() && sampler.state.minFilter == D3DTEXF_POINT &&
+         sampler.state.magFilter == D3DTEXF_POINT && addressed(sampler.state.addressU) &&
+         addressed(sampler.state.addressV);
+}
+
+inline bool readsHalfTexels(const sw::Sampler& sampler) {
+  return readsPointTexels(sampler) && sampler.texture.format == D3DFMT_A16B16G16R16F;
+}
+
+// An array of `count` T in the draw's scratch memory (64-byte aligned).
+template <typename T>
+T* reserveArray(sw::DrawContext& context, std::size_t count) {
+  return static_cast<T*>(context.reserveScratch(count * sizeof(T)));
+}
+
+// Shades a span pixel by pixel with the reference form, stored as the device
+// stores it: a span form's way with a draw its tables do not cover.
+inline void referenceSpan(sw::ReferenceProgram reference, const sw::DrawContext& context, const sw::Span& span,
+                          const sw::SpanTargets& targets) {
+  for (int x = span.x0; x < span.x1; ++x) {
+    sw::FragmentOutput out;
+    if (!reference(context, {x, span.y, span.u(x), span.v(x)}, out)) continue;
+    for (int t = 0; t < targets.count; ++t) sw::storePixel(targets.rows[t], x, out.color[t]);
+  }
+}
+
+// Pixels a span form handles at once, so that its buffers fit on the stack.
+constexpr int kChunk = 32;
+
+// Stores `count` (at most kChunk) pixels from x0 of target `t`, four values
+// per pixel, as the device stores them.
+inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count, const float* values) {
+  const sw::TargetRow& row = targets.rows[t];
+  if (row.format == D3DFMT_A16B16G16R16F) {
+    std::uint16_t halves[kChunk * 4];
+    encodeHalves(values, halves, static_cast<std::size_t>(count) * 4);
+    std::memcpy(row.pixels + static_cast<std::ptrdiff_t>(x0) * 8, halves, static_cast<std::size_t>(count) * 8);
+    return;
+  }
+  sw::float4* colors = targets.scratch[t];
+  for (int i = 0; i < count; ++i, values += 4) colors[i] = {values[0], values[1], values[2], values[3]};
+  sw::storeSpan(row, x0, x0 + count, colors);
+}
+
+// Half floats stored as bytes (a texture row), widened to floats.
+inline void decodeHalfBytes(const std::uint8_t* bytes, float* values, std::size_t count) {
+  std::uint16_t halves[256];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t part = std::min<std::size_t>(count - done, 256);
+    std::memcpy(halves, bytes + done * 2, part * 2);
+    decodeHalves(halves, values + done, part);
+    done += part;
+  }
+}
+
+// Every texel of a half-float texture as four floats, row by row, in the
+// draw's scratch memory; null if no memory can be had.
+inline const float* decodeTexture(sw::DrawContext& context, const sw::TextureView& texture) {
+  const std::size_t rowValues = static_cast<std::size_t>(texture.width) * 4;
+  float* values = reserveArray<float>(context, rowValues * texture.height);
+  if (values == nullptr) return nullptr;
+  for (int y = 0; y < texture.height; ++y) decodeHalfBytes(texture.row(y), values + y * rowValues, rowValues);
+  return values;
+}
+
+// The texels a span form reads, found once per draw: `tap` k of pixel (x, y)
+// reads the texel that sampler stageOf(k) point-samples at
+// (uOf(k, x), vOf(k, y)), so each tap's column depends on x alone and its
+// row on y alone. Every sampler must read half-float texels; each texture
+// is widened to floats once per draw.
+class PointTaps {
+ public:
+  static constexpr int kMaxTaps = 20;
+
+  // Built in the draw's scratch memory; null when a sampler does not qualify
+  // or no memory can be had.
+  template <typename StageOf, typename UOf, typename VOf>
+  static PointTaps* plan(sw::DrawContext& context, int taps, StageOf stageOf, UOf uOf, VOf vOf) {
+    const std::size_t width = context.width;
+    const std::size_t height = context.height;
+    void* memory = context.reserveScratch(sizeof(PointTaps));
+    auto* columns = reserveArray<std::ptrdiff_t>(context, taps * width);
+    auto* rows = reserveArray<std::ptrdiff_t>(context, taps * height);
+    auto* positions = reserveArray<double>(context, taps * std::max(width, height));
+    if (memory == nullptr || columns == nullptr || rows == nullptr || positions == nullptr) return nullptr;
+    auto* plan = new (memory) PointTaps;
+    plan->taps_ = taps;
+    plan->width_ = context.width;
+    plan->height_ = context.height;
+    plan->columns_ = columns;
+    plan->rows_ = rows;
+
+    const float* decoded[sw::kSamplerStages] = {};
+    const sw::Sampler* samplers[kMaxTaps];
+    for (int k = 0; k < taps; ++k) {
+      const int stage = stageOf(k);
+      samplers[k] = &context.samplers[stage];
+      if (!readsHalfTexels(*samplers[k])) return nullptr;
+      if (decoded[stage] == nullptr && (decoded[stage] = decodeTexture(context, samplers[k]->texture)) == nullptr)
+        return nullptr;
+      plan->texels_[k] = decoded[stage];
+    }
+    indexAxis(samplers, taps, context.width, uOf, positions, columns, [](const sw::Sampler& sampler) {
+      return Axis{sampler.texture.width, sampler.state.addressU, 4};
+    });
+    indexAxis(samplers, taps, context.height, vOf, positions, rows, [](const sw::Sampler& sampler) {
+      return Axis{sampler.texture.height, sampler.state.addressV, std::ptrdiff_t{4} * sampler.texture.width};
+    });
+    return plan;
+  }
+
+  // The texels of every tap of pixels x0 .. x0 + count - 1 of row y, as
+  // [pixel][tap][channel].
+  void read(int y, int x0, int count, float* values) const {
+    for (int i = 0; i < count; ++i)
+      for (int k = 0; k < taps_; ++k, values += 4)
+        std::memcpy(values, texels_[k] + rows_[k * height_ + y] + columns_[k * width_ + x0 + i], 4 * sizeof(float));
+  }
+
+ private:
+  PointTaps() = default;
+
+  struct Axis {
+    int texels;
+    D3DTEXTUREADDRESS address;
+    std::ptrdiff_t stride; // floats from one texel to the next along the axis
+  };
+
+  // offsets[k * count + p] = stride x the texel that tap k point-samples at
+  // positionOf(k, p). Taps often share positions, so an index already found
+  // for the same position on the same axis is taken over.
+  template <typename PositionOf, typename AxisOf>
+  static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf,
+                        double* positions, std::ptrdiff_t* offsets, AxisOf axisOf) {
+    Axis axes[kMaxTaps];
+    for (int k = 0; k < taps; ++k) {
+      axes[k] = axisOf(*samplers[k]);
+      for (int p = 0; p < count; ++p) {
+        const double position = positionOf(k, p);
+        positions[k * count + p] = position;
+        int earlier = 0;
+        while (earlier < k && !(positions[earlier * count + p] == position && axes[earlier].texels == axes[k].texels &&
+                                axes[earlier].address == axes[k].address))
+          ++earlier;
+        const std::ptrdiff_t texel = earlier < k ? offsets[earlier * count + p] / axes[earlier].stride
+                                                 : sw::pointTexel(position, axes[k].texels, axes[k].address);
+        offsets[k * count + p] = texel * axes[k].stride;
+      }
+    }
+  }
+
+  int taps_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  const float* texels_[kMaxTaps] = {};      // each tap's texture, widened
+  const std::ptrdiff_t* columns_ = nullptr; // [tap][x]: offset of the column's first value
+  const std::ptrdiff_t* rows_ = nullptr;    // [tap][y]: offset of the row's first value
+};
+
+} // namespace fx::motion

@@ -1,0 +1,153 @@
+// The software device's resources: reference-counted textures, their level-0
+// surfaces and vertex buffers, all kept in host memory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/d3d9.h"
+#include "platform/fault_injection.h"
+#include "platform/program.h"
+
+namespace sw::detail {
+
+// What a device shares with the resources it creates. Resources hold it, so
+// they stay usable after the device's last reference goes, and a resource is
+// recognised as the device's own by pointer even once that device is gone
+// and another one lives at its old address.
+struct DeviceCore {};
+using CoreHandle = std::shared_ptr<const DeviceCore>;
+
+// A public reference count that also feeds the live-object accounting.
+template <class Interface>
+class Counted : public Interface {
+ public:
+  ULONG AddRef() override {
+    test::detail::addReference();
+    return ++references_;
+  }
+  ULONG Release() override {
+    test::detail::dropReference();
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  Counted() { test::detail::registerObject(); }
+  virtual ~Counted() { test::detail::unregisterObject(); }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+class TextureStorage;
+
+// The level-0 surface of a texture, or a device's back buffer. It lives
+// inside its storage and is a live object only while it has references;
+// while it has any it keeps the storage alive.
+class Surface final : public IDirect3DSurface9 {
+ public:
+  explicit Surface(TextureStorage& storage) : storage_(storage) {}
+
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+  HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect() override;
+
+  TextureStorage& storage() { return storage_; }
+
+ private:
+  TextureStorage& storage_;
+  std::atomic<ULONG> references_{0};
+  std::shared_ptr<TextureStorage> keepAlive_; // set while references_ > 0
+};
+
+// The texels of one level and its state, shared by a texture and its surface.
+class TextureStorage : public std::enable_shared_from_this<TextureStorage> {
+ public:
+  // Null when the texels cannot be allocated.
+  static std::shared_ptr<TextureStorage> create(CoreHandle owner, UINT width, UINT height, DWORD usage,
+                                                D3DFORMAT format, D3DPOOL pool);
+  TextureStorage(CoreHandle owner, const D3DSURFACE_DESC& desc, int pitch, void* allocation,
+                 std::uint8_t* bits);
+  ~TextureStorage();
+  TextureStorage(const TextureStorage&) = delete;
+  TextureStorage& operator=(const TextureStorage&) = delete;
+
+  const D3DSURFACE_DESC& desc() const { return desc_; }
+  int pitch() const { return pitch_; }
+  std::uint8_t* bits() const { return bits_; }
+  std::size_t byteSize() const { return static_cast<std::size_t>(pitch_) * desc_.Height; }
+  const DeviceCore* owner() const { return owner_.get(); }
+  bool isRenderTarget() const { return (desc_.Usage & D3DUSAGE_RENDERTARGET) != 0; }
+  TextureView view() const;
+
+  bool locked() const { return locked_; }
+  HRESULT lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+  HRESULT unlock();
+
+  // The level's surface with one more reference.
+  Surface* acquireSurface();
+
+ private:
+  CoreHandle owner_;
+  D3DSURFACE_DESC desc_;
+  int pitch_;
+  void* allocation_;
+  std::uint8_t* bits_;
+  bool locked_ = false;
+  Surface surface_;
+};
+
+class Texture final : public Counted<IDirect3DTexture9> {
+ public:
+  explicit Texture(std::shared_ptr<TextureStorage> storage) : storage_(std::move(storage)) {}
+
+  DWORD GetLevelCount() override { return 1; }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect(UINT level) override;
+
+  TextureStorage& storage() const { return *storage_; }
+
+ private:
+  std::shared_ptr<TextureStorage> storage_;
+};
+
+class VertexBuffer final : public Counted<IDirect3DVertexBuffer9> {
+ public:
+  // Null when the memory cannot be allocated.
+  static VertexBuffer* create(CoreHandle owner, UINT length);
+  ~VertexBuffer() override;
+
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
+  HRESULT Unlock() override;
+
+  const std::uint8_t* bytes() const { return bytes_; }
+  UINT length() const { return length_; }
+  bool locked() const { return locked_; }
+  const DeviceCore* owner() const { return owner_.get(); }
+
+ private:
+  VertexBuffer(CoreHandle owner, UINT length, std::uint8_t* bytes) : owner_(std::move(owner)), length_(length), bytes_(bytes) {}
+
+  CoreHandle owner_;
+  UINT length_;
+  std::uint8_t* bytes_;
+  bool locked_ = false;
+};
+
+// Swaps `slot` to `object`, adding a reference to the new one before
+// dropping the one held, so rebinding the same object is safe.
+template <class T>
+void rebind(T*& slot, T* object) {
+  if (object) object->AddRef();
+  if (slot) slot->Release();
+  slot = object;
+}
+
+} // namespace sw::detail

@@ -1,0 +1,72 @@
+// Helpers for the stereoconv tests: scratch folders, running programs with
+// fixed arguments, generating clips with the ffmpeg tool and probing results
+// with the FFmpeg libraries directly (not through the tool's own reader).
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+// A fresh folder under the system's temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  // Every entry's name, hidden ones included, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string root_;
+};
+
+struct ProgramResult {
+  int exitStatus = -1; // -1 when ended by a signal
+  std::string errorOutput;
+};
+
+struct Redirection {
+  std::string standardInput;  // a file, or empty for /dev/null
+  std::string standardOutput; // a file, or empty for /dev/null
+};
+
+// Starts the tool with these descriptors as its standard streams.
+pid_t spawnTool(const std::vector<std::string>& arguments, int inputFd, int outputFd, int errorFd);
+// Waits for a child: its exit status, or -1 when a signal ended it.
+int waitForExit(pid_t child);
+
+ProgramResult runProgram(const std::vector<std::string>& arguments, const Redirection& redirection = {});
+ProgramResult runTool(const std::vector<std::string>& arguments, const Redirection& redirection = {});
+
+// Runs the ffmpeg tool with these arguments after "-v error -y"; fails the
+// test if it fails.
+void runFfmpeg(const std::vector<std::string>& arguments);
+
+struct MediaInfo {
+  int width = 0;
+  int height = 0;
+  long videoFrames = 0; // packets of the video stream
+  int frameRateNum = 0;
+  int frameRateDen = 0;
+  std::string videoCodec;
+  std::string audioCodec; // empty without audio
+  double audioSeconds = 0;
+};
+MediaInfo probeMedia(const std::string& path);
+
+// The first picture of a file as top-down RGB24.
+std::vector<std::uint8_t> firstPictureRgb(const std::string& path, int& width, int& height);
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+} // namespace tooltest

@@ -1,0 +1,61 @@
+#include "tools/stereoconv/conversion.h"
+
+#include <optional>
+
+#include "tools/stereoconv/converter.h"
+#include "tools/stereoconv/frame_loop.h"
+#include "tools/stereoconv/media_reader.h"
+#include "tools/stereoconv/media_writer.h"
+#include "tools/stereoconv/progress.h"
+#include "tools/stereoconv/raw_video.h"
+#include "tools/stereoconv/temporary_output.h"
+#include "tools/stereoconv/tool_error.h"
+
+namespace stereoconv {
+
+void convertMediaFile(const Options& options, bool showProgress) {
+  MediaReader reader(options.input);
+  const OutputPlan plan = planOutput(options.output, reader.audioStream());
+  reader.handleAudio(plan.audio);
+  if (plan.stillImage) reader.limitVideoFrames(1);
+
+  const FrameSize outputSize = options.size.value_or(reader.size());
+  VideoSettings video;
+  video.size = outputSize;
+  video.timeBase = reader.videoStream().time_base;
+  video.frameRate = reader.frameRate();
+  // The pixel shape holds only while the picture keeps its size.
+  video.sampleAspectRatio = outputSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
+  video.crf = options.crf;
+  video.preset = options.preset;
+
+  TemporaryOutput output(options.output, options.overwrite);
+  long frames = 0;
+  {
+    MediaWriter writer(output.path(), options.output, plan, video, reader.audioStream());
+    LibraryConverter converter(options.outputMode, options.fieldMode, options.depthPercent);
+    ProgressLine progress(showProgress, reader.frameCount());
+    frames = runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
+    if (frames > 0) progress.finish();
+  }
+  if (frames == 0) throw ToolError(options.input, "no video frame could be decoded");
+  output.commit();
+}
+
+void convertRawFrames(const Options& options, bool showProgress) {
+  const FrameSize inputSize = *options.raw;
+  const FrameSize outputSize = options.size.value_or(inputSize);
+  RawFrameReader reader(options.input, inputSize);
+  std::optional<TemporaryOutput> output;
+  if (options.output != kStandardStream) output.emplace(options.output, options.overwrite);
+  {
+    RawFrameWriter writer(output ? output->path() : options.output, rawStreamName(options.output, true));
+    LibraryConverter converter(options.outputMode, options.fieldMode, options.depthPercent);
+    ProgressLine progress(showProgress, reader.frameCount());
+    runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
+    progress.finish();
+  }
+  if (output) output->commit();
+}
+
+} // namespace stereoconv

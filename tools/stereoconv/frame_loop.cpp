@@ -1,0 +1,136 @@
+#include "tools/stereoconv/frame_loop.h"
+
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tools/stereoconv/bitmap.h"
+#include "tools/stereoconv/bounded_queue.h"
+#include "tools/stereoconv/interrupt.h"
+#include "tools/stereoconv/tool_error.h"
+
+namespace stereoconv {
+namespace {
+
+// Enough to ride out uneven decode and encode times without holding many
+// full-size frames.
+constexpr std::size_t kQueueDepth = 6;
+
+// Picture buffers handed back by a later stage for reuse by an earlier one,
+// so frames of constant size flow without fresh allocations.
+class BufferPool {
+ public:
+  std::vector<std::uint8_t> take() {
+    std::lock_guard lock(mutex_);
+    if (buffers_.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(buffers_.back());
+    buffers_.pop_back();
+    return buffer;
+  }
+  void give(std::vector<std::uint8_t>&& buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard lock(mutex_);
+    buffers_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> buffers_;
+};
+
+class FirstFailure {
+ public:
+  // Returns true for the first failure only.
+  bool record(std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return false;
+    failure_ = std::move(failure);
+    return true;
+  }
+  void rethrow() {
+    std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr failure_;
+};
+
+} // namespace
+
+long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sink, const LoopSettings& settings) {
+  BoundedQueue<MediaItem> decoded(kQueueDepth);
+  BoundedQueue<MediaItem> converted(kQueueDepth);
+  BufferPool inputBuffers;
+  BufferPool outputBuffers;
+  FirstFailure failure;
+
+  const auto fail = [&](std::exception_ptr error) {
+    if (!failure.record(std::move(error))) return;
+    decoded.abort();
+    converted.abort();
+    source.cancel();
+    sink.cancel();
+  };
+
+  std::thread reader([&] {
+    try {
+      for (;;) {
+        throwIfInterrupted();
+        MediaItem item;
+        item.picture = inputBuffers.take();
+        if (!source.next(item)) break;
+        if (!decoded.push(std::move(item))) return;
+      }
+      decoded.close();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  });
+
+  std::thread writer([&] {
+    try {
+      while (std::optional<MediaItem> item = converted.pop()) {
+        throwIfInterrupted();
+        sink.write(*item);
+        if (item->kind == MediaItem::Kind::Video) outputBuffers.give(std::move(item->picture));
+      }
+      if (!converted.aborted()) sink.finish();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  });
+
+  long frames = 0;
+  try {
+    while (std::optional<MediaItem> item = decoded.pop()) {
+      throwIfInterrupted();
+      if (item->kind == MediaItem::Kind::Video) {
+        std::vector<std::uint8_t> output = outputBuffers.take();
+        prepareBitmap(output, settings.outputSize);
+        if (!converter.convert(item->picture, output))
+          throw ToolError("frame " + std::to_string(frames + 1), "the converter failed (roVI3D_Apply returned 0)");
+        inputBuffers.give(std::move(item->picture));
+        item->picture = std::move(output);
+        ++frames;
+        if (settings.frameConverted) settings.frameConverted(frames);
+      } else {
+        inputBuffers.give(std::move(item->picture));
+      }
+      if (!converted.push(std::move(*item))) break;
+    }
+    if (!decoded.aborted()) converted.close();
+  } catch (...) {
+    fail(std::current_exception());
+  }
+
+  reader.join();
+  writer.join();
+  failure.rethrow();
+  return frames;
+}
+
+} // namespace stereoconv

@@ -1,0 +1,44 @@
+// The frame loop: a reader thread feeding the converter through a small
+// bounded queue, the converter on the calling thread, and a writer thread
+// after it. The converter is only ever used from the calling thread.
+#pragma once
+
+#include <functional>
+
+#include "tools/stereoconv/converter.h"
+#include "tools/stereoconv/media_item.h"
+#include "tools/stereoconv/options.h"
+
+namespace stereoconv {
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Fills `item` with the next video frame or audio; `item.picture` holds a
+  // used buffer whose storage may be reused. Returns false at the end.
+  virtual bool next(MediaItem& item) = 0;
+  // Called from another thread when the loop fails: a blocking read returns.
+  virtual void cancel() {}
+};
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void write(MediaItem& item) = 0;
+  // Flushes what is pending after the last item.
+  virtual void finish() = 0;
+  virtual void cancel() {}
+};
+
+struct LoopSettings {
+  FrameSize outputSize;
+  // Called on the calling thread after each converted frame with the count so far.
+  std::function<void(long)> frameConverted;
+};
+
+// Runs to the end of the source and returns the number of converted frames.
+// The first failure of any stage (ToolError, Interrupted, ...) stops all three
+// and is rethrown here after the threads have ended.
+long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sink, const LoopSettings& settings);
+
+} // namespace stereoconv

@@ -1,0 +1,34 @@
+// What travels from the reader through the converter to the writer: a video
+// frame as a packed bitmap, or the audio that goes with it, in demuxing order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace stereoconv {
+
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct AvFrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using AvFramePtr = std::unique_ptr<AVFrame, AvFrameDeleter>;
+
+struct MediaItem {
+  enum class Kind { Video, AudioPacket, AudioFrame };
+  Kind kind = Kind::Video;
+  std::vector<std::uint8_t> picture; // Video: the packed bitmap
+  std::int64_t pts = 0;              // Video: in the reader's time base
+  PacketPtr packet;                  // AudioPacket: to be copied as it is
+  AvFramePtr audio;                  // AudioFrame: decoded, to be re-encoded
+};
+
+} // namespace stereoconv

@@ -1,0 +1,231 @@
+#include "tools/stereoconv/media_reader.h"
+
+#include <cmath>
+
+#include "tools/stereoconv/bitmap.h"
+#include "tools/stereoconv/interrupt.h"
+#include "tools/stereoconv/tool_error.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace stereoconv {
+namespace {
+
+bool isYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3;
+}
+
+} // namespace
+
+int MediaReader::interruptCallback(void* reader) {
+  return static_cast<MediaReader*>(reader)->cancelled_ || interruptSignal() != 0;
+}
+
+MediaReader::MediaReader(const std::string& path)
+    : name_(path), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {
+  try {
+    open(path);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+void MediaReader::open(const std::string& path) {
+  if (!frame_ || !packet_) throw std::bad_alloc();
+  format_ = avformat_alloc_context();
+  if (!format_) throw std::bad_alloc();
+  format_->interrupt_callback = {&MediaReader::interruptCallback, this};
+  // The name is a local file whatever it looks like: no URL protocols.
+  AVDictionary* openOptions = nullptr;
+  av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+  // An image name with "%d" or "*" in it is one file, not a sequence.
+  av_dict_set(&openOptions, "pattern_type", "none", 0);
+  const std::string url = "file:" + path;
+  int result = avformat_open_input(&format_, url.c_str(), nullptr, &openOptions);
+  av_dict_free(&openOptions);
+  if (result < 0) {
+    throwIfInterrupted();
+    throw ToolError(name_, avErrorText(result));
+  }
+  result = avformat_find_stream_info(format_, nullptr);
+  throwIfInterrupted();
+  if (result < 0) throw ToolError(name_, "cannot read the stream parameters: " + avErrorText(result));
+
+  videoIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (videoIndex_ < 0) throw ToolError(name_, "no video stream");
+  AVStream* video = format_->streams[videoIndex_];
+  const AVCodec* decoder = avcodec_find_decoder(video->codecpar->codec_id);
+  if (!decoder) throw ToolError(name_, std::string("no decoder for the video codec ") + avcodec_get_name(video->codecpar->codec_id));
+  videoDecoder_ = avcodec_alloc_context3(decoder);
+  if (!videoDecoder_) throw std::bad_alloc();
+  avcodec_parameters_to_context(videoDecoder_, video->codecpar);
+  videoDecoder_->thread_count = 0; // one per core
+  videoDecoder_->pkt_timebase = video->time_base;
+  result = avcodec_open2(videoDecoder_, decoder, nullptr);
+  if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));
+  size_ = {video->codecpar->width, video->codecpar->height};
+  if (size_.width <= 0 || size_.height <= 0) throw ToolError(name_, "the video stream has no picture size");
+
+  const AVRational guessed = av_guess_frame_rate(format_, video, nullptr);
+  if (guessed.num > 0 && guessed.den > 0) frameRate_ = guessed;
+
+  const int audio = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, nullptr, 0);
+  audioIndex_ = audio >= 0 ? audio : -1;
+  for (unsigned i = 0; i < format_->nb_streams; ++i)
+    if (static_cast<int>(i) != videoIndex_ && static_cast<int>(i) != audioIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+}
+
+MediaReader::~MediaReader() { release(); }
+
+void MediaReader::release() {
+  sws_freeContext(scaler_);
+  scaler_ = nullptr;
+  avcodec_free_context(&videoDecoder_);
+  avcodec_free_context(&audioDecoder_);
+  avformat_close_input(&format_);
+}
+
+std::optional<long> MediaReader::frameCount() const {
+  if (frameLimit_ >= 0) return frameLimit_;
+  const AVStream& video = videoStream();
+  if (video.nb_frames > 0) return static_cast<long>(video.nb_frames);
+  double seconds = 0;
+  if (video.duration > 0)
+    seconds = video.duration * av_q2d(video.time_base);
+  else if (format_->duration > 0)
+    seconds = static_cast<double>(format_->duration) / AV_TIME_BASE;
+  if (seconds <= 0) return std::nullopt;
+  return std::lround(seconds * av_q2d(frameRate_));
+}
+
+void MediaReader::handleAudio(AudioHandling handling) {
+  if (audioIndex_ < 0) return;
+  audio_ = handling;
+  if (handling == AudioHandling::Drop) {
+    format_->streams[audioIndex_]->discard = AVDISCARD_ALL;
+    return;
+  }
+  if (handling != AudioHandling::Reencode) return;
+  const AVStream* stream = format_->streams[audioIndex_];
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!decoder) throw ToolError(name_, std::string("no decoder for the audio codec ") + avcodec_get_name(stream->codecpar->codec_id));
+  audioDecoder_ = avcodec_alloc_context3(decoder);
+  if (!audioDecoder_) throw std::bad_alloc();
+  avcodec_parameters_to_context(audioDecoder_, stream->codecpar);
+  audioDecoder_->pkt_timebase = stream->time_base;
+  const int result = avcodec_open2(audioDecoder_, decoder, nullptr);
+  if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));
+}
+
+bool MediaReader::next(MediaItem& item) {
+  if (item.picture.capacity() > 0) spareBuffers_.push_back(std::move(item.picture));
+  while (pending_.empty()) {
+    if (finished_ || cancelled_) return false;
+    readPacket();
+  }
+  item = std::move(pending_.front());
+  pending_.pop_front();
+  return true;
+}
+
+void MediaReader::readPacket() {
+  const int result = av_read_frame(format_, packet_.get());
+  if (result == AVERROR_EOF) {
+    decodeVideo(nullptr);
+    if (audioDecoder_) decodeAudio(nullptr);
+    finished_ = true;
+    return;
+  }
+  if (result < 0) {
+    throwIfInterrupted();
+    if (cancelled_) return;
+    throw ToolError(name_, "cannot read: " + avErrorText(result));
+  }
+  if (packet_->stream_index == videoIndex_) {
+    decodeVideo(packet_.get());
+  } else if (packet_->stream_index == audioIndex_ && audio_ == AudioHandling::Copy) {
+    MediaItem item;
+    item.kind = MediaItem::Kind::AudioPacket;
+    item.packet.reset(av_packet_alloc());
+    if (!item.packet) throw std::bad_alloc();
+    av_packet_move_ref(item.packet.get(), packet_.get());
+    pending_.push_back(std::move(item));
+  } else if (packet_->stream_index == audioIndex_ && audio_ == AudioHandling::Reencode) {
+    decodeAudio(packet_.get());
+  }
+  av_packet_unref(packet_.get());
+}
+
+void MediaReader::decodeVideo(const AVPacket* packet) {
+  int result = avcodec_send_packet(videoDecoder_, packet);
+  // A damaged packet costs its frame, not the run.
+  if (result < 0 && result != AVERROR_INVALIDDATA && result != AVERROR_EOF)
+    throw ToolError(name_, "cannot decode the video: " + avErrorText(result));
+  for (;;) {
+    result = avcodec_receive_frame(videoDecoder_, frame_.get());
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+    if (result == AVERROR_INVALIDDATA) continue;
+    if (result < 0) throw ToolError(name_, "cannot decode the video: " + avErrorText(result));
+    if (frameLimit_ < 0 || framesQueued_ < frameLimit_) queueVideoFrame(*frame_);
+    av_frame_unref(frame_.get());
+    if (frameLimit_ >= 0 && framesQueued_ >= frameLimit_) finished_ = true;
+  }
+}
+
+void MediaReader::queueVideoFrame(const AVFrame& frame) {
+  const AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(frame.format);
+  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, sourceFormat, size_.width, size_.height,
+                                 AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!scaler_) throw ToolError(name_, std::string("cannot convert pictures of format ") + av_get_pix_fmt_name(sourceFormat));
+  if (isYuv(sourceFormat)) {
+    // The stream's own matrix and range; RGB output is full range.
+    const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame.colorspace;
+    const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG || sourceFormat == AV_PIX_FMT_YUVJ420P ||
+                           sourceFormat == AV_PIX_FMT_YUVJ422P || sourceFormat == AV_PIX_FMT_YUVJ444P;
+    sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
+  }
+
+  MediaItem item;
+  item.kind = MediaItem::Kind::Video;
+  if (!spareBuffers_.empty()) {
+    item.picture = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+  }
+  prepareBitmap(item.picture, size_);
+  // The bitmap is bottom-up: start at its top picture row and step backwards.
+  std::uint8_t* const destination[4] = {bitmapRow(item.picture, size_, 0), nullptr, nullptr, nullptr};
+  const int destinationStride[4] = {-static_cast<int>(bitmapRowBytes(size_)), 0, 0, 0};
+  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
+
+  const std::int64_t frameStep = av_rescale_q(1, av_inv_q(frameRate_), videoStream().time_base);
+  item.pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : nextPts_;
+  nextPts_ = item.pts + std::max<std::int64_t>(frameStep, 1);
+  pending_.push_back(std::move(item));
+  ++framesQueued_;
+}
+
+void MediaReader::decodeAudio(const AVPacket* packet) {
+  int result = avcodec_send_packet(audioDecoder_, packet);
+  if (result < 0 && result != AVERROR_INVALIDDATA && result != AVERROR_EOF)
+    throw ToolError(name_, "cannot decode the audio: " + avErrorText(result));
+  for (;;) {
+    AvFramePtr decoded(av_frame_alloc());
+    if (!decoded) throw std::bad_alloc();
+    result = avcodec_receive_frame(audioDecoder_, decoded.get());
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+    if (result == AVERROR_INVALIDDATA) continue;
+    if (result < 0) throw ToolError(name_, "cannot decode the audio: " + avErrorText(result));
+    decoded->pts = decoded->best_effort_timestamp;
+    MediaItem item;
+    item.kind = MediaItem::Kind::AudioFrame;
+    item.audio = std::move(decoded);
+    pending_.push_back(std::move(item));
+  }
+}
+
+} // namespace stereoconv

@@ -1,0 +1,76 @@
+// Decoding: any container and codec the FFmpeg libraries read. Video frames
+// come out as the converter's packed bitmaps at the stream's picture size;
+// the first audio stream comes out as packets to copy or frames to re-encode.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "tools/stereoconv/frame_loop.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace stereoconv {
+
+enum class AudioHandling { Drop, Copy, Reencode };
+
+class MediaReader : public FrameSource {
+ public:
+  // Opens `path` as a local file and its best video stream. Throws ToolError.
+  explicit MediaReader(const std::string& path);
+  ~MediaReader() override;
+  MediaReader(const MediaReader&) = delete;
+  MediaReader& operator=(const MediaReader&) = delete;
+
+  FrameSize size() const { return size_; }
+  const AVStream& videoStream() const { return *format_->streams[videoIndex_]; }
+  AVRational frameRate() const { return frameRate_; }
+  // The frame count from the container, or estimated from the duration.
+  std::optional<long> frameCount() const;
+  // The first audio stream, or null.
+  const AVStream* audioStream() const { return audioIndex_ < 0 ? nullptr : format_->streams[audioIndex_]; }
+
+  // What to do with the audio stream (dropped until this is called).
+  void handleAudio(AudioHandling handling);
+  // Stops after this many video frames (an image output takes one).
+  void limitVideoFrames(long count) { frameLimit_ = count; }
+
+  bool next(MediaItem& item) override;
+  void cancel() override { cancelled_ = true; }
+
+ private:
+  static int interruptCallback(void* reader);
+  void open(const std::string& path);
+  void release();
+  void readPacket();
+  void decodeVideo(const AVPacket* packet);
+  void decodeAudio(const AVPacket* packet);
+  void queueVideoFrame(const AVFrame& frame);
+
+  std::string name_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* videoDecoder_ = nullptr;
+  AVCodecContext* audioDecoder_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  int videoIndex_ = -1;
+  int audioIndex_ = -1;
+  AudioHandling audio_ = AudioHandling::Drop;
+  FrameSize size_;
+  AVRational frameRate_{25, 1};
+  std::int64_t nextPts_ = 0; // for frames without a timestamp
+  long frameLimit_ = -1;
+  long framesQueued_ = 0;
+  bool finished_ = false;
+  std::deque<MediaItem> pending_;
+  std::vector<std::vector<std::uint8_t>> spareBuffers_; // storage handed in for reuse
+  AvFramePtr frame_;
+  PacketPtr packet_;
+  std::atomic<bool> cancelled_{false};
+};
+
+} // namespace stereoconv
