@@ -75,42 +75,40 @@ bool searchReference(const sw::DrawContext& context, const sw::Fragment& fragmen
 }
 
 // The span form works on float copies of both images, made once per draw,
-// at the texel indices the reference's positions point-sample. Where the
-// candidates of neighbouring blocks read along one row of columns (the
-// search's own texdim), it lays each row's columns out once per span and
-// evaluates the sixteen candidates of a pixel side by side; otherwise it
-// gathers every pixel's columns. Each cost adds the same terms in the same
-// order as the reference.
+// at the texel indices the reference's positions point-sample. Candidate k
+// of texel a of block x reads the current image at padded position
+// 2x + a + k of a row, so each row's columns are laid out once per span and
+// the sixteen candidates of a pixel are evaluated side by side, each cost
+// adding the same terms in the same order as the reference. A draw whose
+// positions do not line up so (a texdim other than the search's own) is
+// shaded by the reference form.
 struct SearchTables {
   const float* prev;      // texels of the previous image, 4 floats each, row by row
   const float* cur;       // the same for the current image
   int prevWidth;          // texels per row
   int curWidth;
   const int* prevColumns; // [x][a]
-  const int* curColumns;  // [x][a][k]
+  const int* curColumns;  // [2x + a + k]
   const int* prevRows;    // [y][b]
   const int* curRows;     // [y][b]
-  // Column of padded position 2x + a + k, where every candidate read agrees
-  // with it; null where they do not.
-  const int* sharedColumns;
 };
 
-// The columns by padded position 2x + a + k, if the candidate columns of all
-// pixels agree on them.
-const int* shareColumns(sw::DrawContext& context, const int* curColumns) {
+// The current image's column at each padded position, or null if two reads
+// at one position would take different columns.
+const int* candidateColumns(sw::DrawContext& context, const SearchPositions& at, const sw::Sampler& cur) {
   const int positions = 2 * context.width + kCandidates - 1;
-  int* shared = motion::reserveArray<int>(context, static_cast<std::size_t>(positions));
-  if (shared == nullptr) return nullptr;
-  std::fill(shared, shared + positions, -1);
+  int* columns = motion::reserveArray<int>(context, static_cast<std::size_t>(positions));
+  if (columns == nullptr) return nullptr;
+  std::fill(columns, columns + positions, -1);
   for (int x = 0; x < context.width; ++x)
     for (int a = 0; a < 2; ++a)
       for (int k = 0; k < kCandidates; ++k) {
-        const int column = curColumns[(2 * x + a) * kCandidates + k];
-        int& slot = shared[2 * x + a + k];
+        const int column = sw::pointTexel(at.curU(x, a, k), cur.texture.width, cur.state.addressU);
+        int& slot = columns[2 * x + a + k];
         if (slot >= 0 && slot != column) return nullptr;
         slot = column;
       }
-  return shared;
+  return columns;
 }
 
 void searchPrepare(sw::DrawContext& context) {
@@ -119,33 +117,29 @@ void searchPrepare(sw::DrawContext& context) {
   const sw::Sampler& cur = context.samplers[sampler::texPoint1];
   if (!motion::readsHalfTexels(prev) || !motion::readsHalfTexels(cur)) return;
 
+  const SearchPositions at(context.constants);
   void* memory = context.reserveScratch(sizeof(SearchTables));
   const std::size_t width = context.width;
   const std::size_t height = context.height;
   int* prevColumns = motion::reserveArray<int>(context, width * 2);
-  int* curColumns = motion::reserveArray<int>(context, width * 2 * kCandidates);
+  const int* curColumns = candidateColumns(context, at, cur);
   int* prevRows = motion::reserveArray<int>(context, height * 2);
   int* curRows = motion::reserveArray<int>(context, height * 2);
+  if (!memory || !prevColumns || !curColumns || !prevRows || !curRows) return;
   const float* prevTexels = motion::decodeTexture(context, prev.texture);
   const float* curTexels = motion::decodeTexture(context, cur.texture);
-  if (!memory || !prevColumns || !curColumns || !prevRows || !curRows || !prevTexels || !curTexels) return;
+  if (!prevTexels || !curTexels) return;
 
-  const SearchPositions at(context.constants);
   for (int x = 0; x < context.width; ++x)
-    for (int a = 0; a < 2; ++a) {
+    for (int a = 0; a < 2; ++a)
       prevColumns[2 * x + a] = sw::pointTexel(at.prevU(x, a), prev.texture.width, prev.state.addressU);
-      for (int k = 0; k < kCandidates; ++k)
-        curColumns[(2 * x + a) * kCandidates + k] =
-            sw::pointTexel(at.curU(x, a, k), cur.texture.width, cur.state.addressU);
-    }
   for (int y = 0; y < context.height; ++y)
     for (int b = 0; b < 2; ++b) {
       prevRows[2 * y + b] = sw::pointTexel(at.prevV(y, b), prev.texture.height, prev.state.addressV);
       curRows[2 * y + b] = sw::pointTexel(at.curV(y, b), cur.texture.height, cur.state.addressV);
     }
-  context.tables = new (memory) SearchTables{prevTexels,  curTexels, prev.texture.width, cur.texture.width,
-                                             prevColumns, curColumns, prevRows,          curRows,
-                                             shareColumns(context, curColumns)};
+  context.tables = new (memory) SearchTables{prevTexels,  curTexels,  prev.texture.width, cur.texture.width,
+                                             prevColumns, curColumns, prevRows,           curRows};
 }
 
 // Adds the block difference of one texel of the block, `p`, to the sixteen
@@ -172,17 +166,15 @@ void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
   }
   constexpr int kPositions = 2 * kChunk + kCandidates - 1;
   float laidOut[2][4][kPositions]; // [b][channel][padded position - 2 x0]
-  float gathered[2][2][4][kCandidates]; // [b][a][channel][k]
-  float costs[4][kChunk * 4];           // [target][pixel][channel]
+  float costs[4][kChunk * 4];      // [target][pixel][channel]
 
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
-    if (tables->sharedColumns)
-      for (int b = 0; b < 2; ++b)
-        for (int p = 0; p < 2 * count + kCandidates - 1; ++p) {
-          const float* texel = curRow[b] + 4 * tables->sharedColumns[2 * x0 + p];
-          for (int c = 0; c < 4; ++c) laidOut[b][c][p] = texel[c];
-        }
+    for (int b = 0; b < 2; ++b)
+      for (int p = 0; p < 2 * count + kCandidates - 1; ++p) {
+        const float* texel = curRow[b] + 4 * tables->curColumns[2 * x0 + p];
+        for (int c = 0; c < 4; ++c) laidOut[b][c][p] = texel[c];
+      }
 
     for (int i = 0; i < count; ++i) {
       const int x = x0 + i;
@@ -190,14 +182,7 @@ void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
       for (int b = 0; b < 2; ++b)
         for (int a = 0; a < 2; ++a) {
           const float* candidates[4];
-          if (tables->sharedColumns) {
-            for (int c = 0; c < 4; ++c) candidates[c] = laidOut[b][c] + 2 * i + a;
-          } else {
-            const int* columns = tables->curColumns + (2 * x + a) * kCandidates;
-            for (int k = 0; k < kCandidates; ++k)
-              for (int c = 0; c < 4; ++c) gathered[b][a][c][k] = curRow[b][4 * columns[k] + c];
-            for (int c = 0; c < 4; ++c) candidates[c] = gathered[b][a][c];
-          }
+          for (int c = 0; c < 4; ++c) candidates[c] = laidOut[b][c] + 2 * i + a;
           addTexelDifferences(prevRow[b] + 4 * tables->prevColumns[2 * x + a], candidates, sum);
         }
       for (int k = 0; k < kCandidates; ++k) costs[k / 4][4 * i + k % 4] = 255.0f * sum[k];
@@ -260,19 +245,20 @@ template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return motion::referenceSpan(reference, context, span, targets);
-  float values[kChunk * 4 * group * 4];
   float sums[4][kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
-    taps->read(span.y, x0, count, values);
-    for (int i = 0; i < count; ++i)
-      for (int t = 0; t < 4; ++t)
-        for (int c = 0; c < 4; ++c) {
-          float sum = 0;
-          for (int j = 0; j < group; ++j) sum += values[((i * 4 + t) * group + j) * 4 + c];
-          sums[t][4 * i + c] = sum;
+    for (int t = 0; t < targets.count; ++t) {
+      for (int i = 0; i < count; ++i) {
+        float* sum = sums[t] + 4 * i;
+        std::fill(sum, sum + 4, 0.0f);
+        for (int j = 0; j < group; ++j) {
+          const float* texel = taps->texel(t * group + j, x0 + i, span.y);
+          for (int c = 0; c < 4; ++c) sum[c] += texel[c];
         }
-    for (int t = 0; t < targets.count; ++t) motion::storeValues(targets, t, x0, count, sums[t]);
+      }
+      motion::storeValues(targets, t, x0, count, sums[t]);
+    }
   }
 }
 
@@ -340,10 +326,9 @@ Choice groupWinner(const Group& group, const float (&cost)[4]) {
   float v = cost[0] + group.penalty[0];
   for (int n = 1; n < 4; ++n) {
     const float candidate = cost[n] + group.penalty[n];
-    if (candidate < v) {
-      v = candidate;
-      dx = group.dx[n];
-    }
+    const bool lower = candidate < v; // selects rather than branches: ties are common
+    dx = lower ? group.dx[n] : dx;
+    v = lower ? candidate : v;
   }
   return {dx, v + 32.0f * std::fabs(dx)};
 }

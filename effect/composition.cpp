@@ -93,11 +93,10 @@ void prepareRedCyan(sw::DrawContext& context) {
 struct AnaglyphTexels {
   kernels::RowTaps left;
   kernels::RowTaps right;
-  kernels::Lanes top(int offset) const {
-    return kernels::withRedOf(kernels::readTexel(right.top + offset), kernels::readTexel(left.top + offset));
-  }
-  kernels::Lanes bottom(int offset) const {
-    return kernels::withRedOf(kernels::readTexel(right.bottom + offset), kernels::readTexel(left.bottom + offset));
+  kernels::Lanes top(int column) const { return texel(left.top, right.top, column * kernels::kTexelBytes); }
+  kernels::Lanes bottom(int column) const { return texel(left.bottom, right.bottom, column * kernels::kTexelBytes); }
+  static kernels::Lanes texel(const std::uint8_t* leftRow, const std::uint8_t* rightRow, int offset) {
+    return kernels::withRedOf(kernels::readTexel(rightRow + offset), kernels::readTexel(leftRow + offset));
   }
 };
 

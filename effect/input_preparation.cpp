@@ -120,7 +120,8 @@ void sharpenHorizontalSpan(const sw::DrawContext& context, const sw::Span& span,
     spanCoordinates(span, x, count, u);
     kernels::pointTexelsClamped(u, count, texture.width, centre);
     if (k == 0.0f) {
-      for (int i = 0; i < count; ++i) kernels::copyOpaque(pixels + (x + i) * kTexelBytes, row + centre[i] * kTexelBytes);
+      for (int i = 0; i < count; ++i)
+        kernels::copyOpaque(pixels + (x + i) * kTexelBytes, row + centre[i] * kTexelBytes);
       continue;
     }
     for (int i = 0; i < count; ++i) {
@@ -205,10 +206,66 @@ bool pack2x2(const sw::DrawContext& context, const sw::Fragment& fragment, sw::F
   return true;
 }
 
+// Per draw: the analysis column of each packed column's left pair member and
+// the analysis row of each packed row's upper pair member, then the next
+// ones, as pointTexel finds them from the same positions. A span then reads
+// the four texels straight from the rows.
+struct PackedPair {
+  int first;
+  int second;
+};
+
+enum PackSlot { kPackColumns, kPackRows };
+
+bool fastPack(const sw::DrawContext& context) {
+  const sw::Sampler& source = context.samplers[sampler::texPoint];
+  return context.tables != nullptr && source.texture.bound() && source.state.magFilter == D3DTEXF_POINT &&
+         source.state.addressU == D3DTADDRESS_CLAMP && source.state.addressV == D3DTADDRESS_CLAMP;
+}
+
+void preparePack(sw::DrawContext& context) {
+  kernels::TableLayout layout;
+  const std::size_t columnsAt = layout.add<PackedPair>(context.width);
+  const std::size_t rowsAt = layout.add<PackedPair>(context.height);
+  layout.reserve(context);
+  context.perDraw[kPackColumns] = static_cast<double>(columnsAt);
+  context.perDraw[kPackRows] = static_cast<double>(rowsAt);
+  if (!fastPack(context)) return;
+  const sw::TextureView& analysis = context.samplers[sampler::texPoint].texture;
+  const double texelWidth = context.constants[reg::texdim + 2];
+  const double texelHeight = context.constants[reg::texdim + 3];
+  auto texel = [](int p, double size, int n) { return sw::pointTexel((p + 0.5) * size, n, D3DTADDRESS_CLAMP); };
+  auto* columns = kernels::TableLayout::at<PackedPair>(context.tables, columnsAt);
+  for (int i = 0; i < context.width; ++i)
+    columns[i] = {texel(2 * i, texelWidth, analysis.width), texel(2 * i + 1, texelWidth, analysis.width)};
+  auto* rows = kernels::TableLayout::at<PackedPair>(context.tables, rowsAt);
+  for (int j = 0; j < context.height; ++j)
+    rows[j] = {texel(2 * j, texelHeight, analysis.height), texel(2 * j + 1, texelHeight, analysis.height)};
+}
+
+void pack2x2Span(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  if (!fastPack(context) || targets.count != 1) {
+    kernels::referenceSpan(pack2x2, context, span, targets);
+    return;
+  }
+  const sw::TextureView& analysis = context.samplers[sampler::texPoint].texture;
+  const auto* columns =
+      kernels::TableLayout::at<PackedPair>(context.tables, static_cast<std::size_t>(context.perDraw[kPackColumns]));
+  const PackedPair row =
+      kernels::TableLayout::at<PackedPair>(context.tables, static_cast<std::size_t>(context.perDraw[kPackRows]))[span.y];
+  sw::float4* colors = targets.scratch[0];
+  for (int x = span.x0; x < span.x1; ++x) {
+    const PackedPair& column = columns[x];
+    colors[x - span.x0] = {analysis.texel(column.first, row.first).x, analysis.texel(column.second, row.first).x,
+                           analysis.texel(column.first, row.second).x, analysis.texel(column.second, row.second).x};
+  }
+  sw::storeSpan(targets.rows[0], span.x0, span.x1, colors);
+}
+
 } // namespace
 
 static constexpr sw::PixelProgram programs[] = {
-    {"pack2x2_tech/P0", nullptr, pack2x2, nullptr},
+    {"pack2x2_tech/P0", preparePack, pack2x2, pack2x2Span},
     {"downscale_tex_tech/P0", nullptr, analysisLuma, nullptr},
     {"input_texture_tech/P0", nullptr, bilinearCopy, nullptr},
     {"input_texture_tech/P1", prepareHorizontal, sharpenHorizontal, sharpenHorizontalSpan},

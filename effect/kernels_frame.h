@@ -50,51 +50,49 @@ inline Lanes readTexel(const std::uint8_t* texel) {
 // (sw::unormToByte: clamped to 0..1, NaN as 0, then the nearest step,
 // floor(v * 255 + 0.5), which double precision computes exactly), and an
 // alpha of 255.
-inline void storeOpaque(std::uint8_t* pixel, Lanes color) {
-  const Lanes zero = {0, 0, 0, 0};
-  const Lanes one = {1, 1, 1, 1};
-  color = color > zero ? color : zero; // NaN compares false
-  color = color < one ? color : one;
-  using Doubles = double __attribute__((vector_size(16)));
-  const Doubles low = __builtin_convertvector(__builtin_shufflevector(color, color, 0, 1), Doubles) * 255.0 + 0.5;
-  const Doubles high = __builtin_convertvector(__builtin_shufflevector(color, color, 2, 3), Doubles) * 255.0 + 0.5;
 #if defined(__SSE2__)
-  const __m128i steps = _mm_unpacklo_epi64(_mm_cvttpd_epi32(static_cast<__m128d>(low)),
-                                           _mm_cvttpd_epi32(static_cast<__m128d>(high)));
-  const __m128i words = _mm_packs_epi32(steps, steps);
-  const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-  const std::uint32_t opaque = bytes | 0xff000000u;
-  std::memcpy(pixel, &opaque, sizeof opaque);
+// The stored steps of the four lanes, as four int32.
+inline __m128i storedSteps(Lanes color) {
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(static_cast<__m128>(color), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128d scale = _mm_set1_pd(255.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(clamped), scale), half);
+  const __m128d high = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(clamped, clamped)), scale), half);
+  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+}
+
+// Four pixels' steps (int32, in 0 .. 255) as opaque bytes: alpha is the byte
+// at the highest address of each pixel.
+inline __m128i opaqueBytes(__m128i first, __m128i second, __m128i third, __m128i fourth) {
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, fourth));
+  return _mm_or_si128(bytes, _mm_set1_epi32(static_cast<int>(0xff000000u)));
+}
+#endif
+
+inline void storeOpaque(std::uint8_t* pixel, Lanes color) {
+#if defined(__SSE2__)
+  const __m128i steps = storedSteps(color);
+  const std::int32_t bytes = _mm_cvtsi128_si32(opaqueBytes(steps, steps, steps, steps));
+  std::memcpy(pixel, &bytes, sizeof bytes);
 #else
-  pixel[0] = static_cast<std::uint8_t>(low[0]);
-  pixel[1] = static_cast<std::uint8_t>(low[1]);
-  pixel[2] = static_cast<std::uint8_t>(high[0]);
+  for (int channel = 0; channel < 3; ++channel) {
+    float value = color[channel] > 0.0f ? color[channel] : 0.0f; // NaN compares false
+    value = value < 1.0f ? value : 1.0f;
+    pixel[channel] = static_cast<std::uint8_t>(static_cast<double>(value) * 255.0 + 0.5);
+  }
   pixel[3] = 255;
 #endif
 }
 
 // storeOpaque for colors[0 .. count) into pixels 0 .. count of a row, four
-// at a time.
+// at a time where the instruction set allows.
 inline void storeOpaqueRow(std::uint8_t* pixels, const Lanes* colors, int count) {
   int n = 0;
 #if defined(__SSE2__)
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128d scale = _mm_set1_pd(255.0);
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  auto steps = [&](Lanes color) {
-    const __m128 clamped = _mm_min_ps(_mm_max_ps(static_cast<__m128>(color), zero), one); // max takes 0 for NaN
-    const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(clamped), scale), half);
-    const __m128d high = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(clamped, clamped)), scale), half);
-    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
-  };
-  for (; n + 4 <= count; n += 4) {
-    const __m128i first = _mm_packs_epi32(steps(colors[n]), steps(colors[n + 1]));
-    const __m128i second = _mm_packs_epi32(steps(colors[n + 2]), steps(colors[n + 3]));
+  for (; n + 4 <= count; n += 4)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + n * kTexelBytes),
-                     _mm_or_si128(_mm_packus_epi16(first, second), alpha));
-  }
+                     opaqueBytes(storedSteps(colors[n]), storedSteps(colors[n + 1]), storedSteps(colors[n + 2]),
+                                 storedSteps(colors[n + 3])));
 #endif
   for (; n < count; ++n) storeOpaque(pixels + n * kTexelBytes, colors[n]);
 }
@@ -146,94 +144,126 @@ inline bool storesBytes(const sw::SpanTargets& targets) {
 // taps and colours in arrays on the stack.
 constexpr int kChunk = 64;
 
-using Doubles = double __attribute__((vector_size(16)));
-using DoubleMask = std::int64_t __attribute__((vector_size(16)));
-using IntPair = std::int32_t __attribute__((vector_size(8)));
+// Positions are worked on a vector at a time: two doubles with SSE2, four
+// where the build targets AVX.
+#if defined(__AVX__)
+constexpr int kPositionLanes = 4;
+#else
+constexpr int kPositionLanes = 2;
+#endif
+static_assert(kChunk % kPositionLanes == 0);
+using Positions = double __attribute__((vector_size(8 * kPositionLanes)));
+using PositionMask = std::int64_t __attribute__((vector_size(8 * kPositionLanes)));
+using PositionInts = std::int32_t __attribute__((vector_size(4 * kPositionLanes)));
+using PositionFloats = float __attribute__((vector_size(4 * kPositionLanes)));
+constexpr std::int64_t kMagnitudeBits = 0x7fffffffffffffff; // all but the sign
 
-// The sampling rules of the device on two positions at once, for
-// |position| < 1e9 where the conversions to int are exact: floor, except
-// that a position within sw::kEdgeTolerance of a whole number is that number.
-struct SnappedPair {
-  Doubles texel;       // the snapped floor
-  DoubleMask onWhole;  // the position counted as the whole number
-  DoubleMask inRange;  // lanes the rule was worked out for
+// The sampling rules of the device on a vector of positions: the floor,
+// except that a position within sw::kEdgeTolerance of a whole number is that
+// number (the texel after the edge). The rule is worked out for positions
+// within +-1e9, where the conversions to int are exact; `inRange` marks them,
+// and the others are left to the device's own function. Written with masks
+// (a comparison gives all ones or zero per lane) so that each step is one or
+// two instructions; vectors go by reference, as values some would need AVX's
+// calling convention.
+struct SnappedPositions {
+  PositionMask inRange{};
+  Positions texel{};      // the snapped floor
+  PositionMask onWhole{}; // the position counted as the whole number
 };
 
-inline SnappedPair snapPair(Doubles position) {
-  const Doubles one = {1.0, 1.0};
-  const Doubles half = {0.5, 0.5};
-  const Doubles tolerance = {sw::kEdgeTolerance, sw::kEdgeTolerance};
-  const Doubles range = {1e9, 1e9};
-  const DoubleMask inRange = (position < range) & (position > -range); // false for NaN
-  const Doubles safe = inRange ? position : Doubles{0.0, 0.0};
-  const Doubles truncated = __builtin_convertvector(__builtin_convertvector(safe, IntPair), Doubles);
-  const Doubles below = truncated > safe ? truncated - one : truncated;
-  const Doubles nearest = safe - below > half ? below + one : below;
-  const Doubles distance = safe - nearest;
-  const DoubleMask onWhole = (distance <= tolerance) & (distance >= -tolerance);
-  return {onWhole ? nearest : below, onWhole, inRange};
+inline void snapPositions(const Positions& position, SnappedPositions& snapped) {
+  const PositionMask bits = reinterpret_cast<PositionMask>(position);
+  snapped.inRange = reinterpret_cast<Positions>(bits & kMagnitudeBits) < 1e9; // false for NaN
+  const Positions safe = reinterpret_cast<Positions>(bits & snapped.inRange);
+  const PositionMask one = reinterpret_cast<PositionMask>(Positions{} + 1.0);
+  const Positions truncated = __builtin_convertvector(__builtin_convertvector(safe, PositionInts), Positions);
+  const Positions below = truncated - reinterpret_cast<Positions>((truncated > safe) & one);
+  const Positions nearest = below + reinterpret_cast<Positions>((safe - below > 0.5) & one);
+  const PositionMask distance = reinterpret_cast<PositionMask>(safe - nearest) & kMagnitudeBits;
+  snapped.onWhole = reinterpret_cast<Positions>(distance) <= sw::kEdgeTolerance;
+  snapped.texel = reinterpret_cast<Positions>((snapped.onWhole & reinterpret_cast<PositionMask>(nearest)) |
+                                              (~snapped.onWhole & reinterpret_cast<PositionMask>(below)));
 }
 
-inline IntPair clampPair(Doubles index, int n) {
-  const Doubles last = {static_cast<double>(n - 1), static_cast<double>(n - 1)};
-  const Doubles zero = {0.0, 0.0};
-  return __builtin_convertvector(index > zero ? (index < last ? index : last) : zero, IntPair);
+inline PositionInts clampPositions(const Positions& index, double last) {
+  const Positions low = index > 0.0 ? index : 0.0;
+  return __builtin_convertvector(low < last ? low : last, PositionInts);
+}
+
+inline bool allLanes(const PositionMask& mask) {
+  bool all = true;
+  for (int lane = 0; lane < kPositionLanes; ++lane) all = all && mask[lane] != 0;
+  return all;
+}
+
+inline void loadPositions(const double* values, Positions& positions) {
+  std::memcpy(&positions, values, sizeof positions);
 }
 
 // texels[i] = sw::pointTexel(u[i], n, D3DTADDRESS_CLAMP) for i < count.
 inline void pointTexelsClamped(const double* u, int count, int n, int* texels) {
+  const double last = n - 1;
+  bool inRange = true;
   int i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const Doubles position = Doubles{u[i], u[i + 1]} * static_cast<double>(n);
-    const SnappedPair snapped = snapPair(position);
-    if (snapped.inRange[0] && snapped.inRange[1]) {
-      const IntPair index = clampPair(snapped.texel, n);
-      std::memcpy(texels + i, &index, sizeof index);
-    } else {
-      texels[i] = sw::pointTexel(u[i], n, D3DTADDRESS_CLAMP);
-      texels[i + 1] = sw::pointTexel(u[i + 1], n, D3DTADDRESS_CLAMP);
-    }
+  for (; i + kPositionLanes <= count; i += kPositionLanes) {
+    Positions position;
+    loadPositions(u + i, position);
+    SnappedPositions snapped;
+    snapPositions(position * static_cast<double>(n), snapped);
+    inRange = inRange && allLanes(snapped.inRange);
+    const PositionInts index = clampPositions(snapped.texel, last);
+    std::memcpy(texels + i, &index, sizeof index);
   }
-  for (; i < count; ++i) texels[i] = sw::pointTexel(u[i], n, D3DTADDRESS_CLAMP);
+  for (int j = inRange ? i : 0; j < count; ++j) texels[j] = sw::pointTexel(u[j], n, D3DTADDRESS_CLAMP);
+}
+
+// The taps of a chunk's linear samples along a row.
+struct ChunkTaps {
+  int first[kChunk];
+  int second[kChunk];
+  float weight[kChunk];
+};
+
+// Entry i of `taps` = sw::linearTaps(u[i], n, D3DTADDRESS_CLAMP) for i < count.
+inline void linearTapsClamped(const double* u, int count, int n, ChunkTaps& taps) {
+  const double last = n - 1;
+  bool inRange = true;
+  int i = 0;
+  for (; i + kPositionLanes <= count; i += kPositionLanes) {
+    Positions position;
+    loadPositions(u + i, position);
+    position = position * static_cast<double>(n) - 0.5;
+    SnappedPositions snapped;
+    snapPositions(position, snapped);
+    inRange = inRange && allLanes(snapped.inRange);
+    const Positions next = snapped.texel + 1.0;
+    const PositionInts first = clampPositions(snapped.texel, last);
+    const PositionInts second = clampPositions(next, last);
+    const PositionMask offCentre = ~snapped.onWhole & reinterpret_cast<PositionMask>(position - snapped.texel);
+    const PositionFloats weight = __builtin_convertvector(reinterpret_cast<Positions>(offCentre), PositionFloats);
+    std::memcpy(taps.first + i, &first, sizeof first);
+    std::memcpy(taps.second + i, &second, sizeof second);
+    std::memcpy(taps.weight + i, &weight, sizeof weight);
+  }
+  for (int j = inRange ? i : 0; j < count; ++j) {
+    const sw::LinearTaps one = sw::linearTaps(u[j], n, D3DTADDRESS_CLAMP);
+    taps.first[j] = one.first;
+    taps.second[j] = one.second;
+    taps.weight[j] = one.weight;
+  }
 }
 
 // ------------------------------------------------------- bilinear samples --
 
-// The taps of a linear sample along a row of a byte texture, as byte offsets
-// into the row.
+// The taps of a linear sample along a row.
 struct ColumnTaps {
   int first = 0;
   int second = 0;
   float weight = 0;
 };
 
-inline ColumnTaps columnTaps(const sw::LinearTaps& taps) {
-  return {taps.first * kTexelBytes, taps.second * kTexelBytes, taps.weight};
-}
-
-// taps[i] = sw::linearTaps(u[i], n, D3DTADDRESS_CLAMP) for i < count.
-inline void columnTapsClamped(const double* u, int count, int n, ColumnTaps* taps) {
-  using FloatPair = float __attribute__((vector_size(8)));
-  const Doubles one = {1.0, 1.0};
-  const IntPair texelBytes = {kTexelBytes, kTexelBytes};
-  int i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const Doubles position = Doubles{u[i], u[i + 1]} * static_cast<double>(n) - 0.5;
-    const SnappedPair snapped = snapPair(position);
-    if (snapped.inRange[0] && snapped.inRange[1]) {
-      const IntPair first = clampPair(snapped.texel, n) * texelBytes;
-      const IntPair second = clampPair(snapped.texel + one, n) * texelBytes;
-      const FloatPair weight =
-          __builtin_convertvector(snapped.onWhole ? Doubles{0.0, 0.0} : position - snapped.texel, FloatPair);
-      taps[i] = {first[0], second[0], weight[0]};
-      taps[i + 1] = {first[1], second[1], weight[1]};
-    } else {
-      taps[i] = columnTaps(sw::linearTaps(u[i], n, D3DTADDRESS_CLAMP));
-      taps[i + 1] = columnTaps(sw::linearTaps(u[i + 1], n, D3DTADDRESS_CLAMP));
-    }
-  }
-  for (; i < count; ++i) taps[i] = columnTaps(sw::linearTaps(u[i], n, D3DTADDRESS_CLAMP));
-}
+inline ColumnTaps columnTaps(const sw::LinearTaps& taps) { return {taps.first, taps.second, taps.weight}; }
 
 // The two rows a linear sample blends.
 struct RowTaps {
@@ -249,8 +279,8 @@ inline RowTaps rowTaps(const sw::TextureView& texture, const sw::LinearTaps& tap
 // The texels of one row pair of a byte texture.
 struct RowTexels {
   RowTaps rows;
-  Lanes top(int offset) const { return readTexel(rows.top + offset); }
-  Lanes bottom(int offset) const { return readTexel(rows.bottom + offset); }
+  Lanes top(int column) const { return readTexel(rows.top + column * kTexelBytes); }
+  Lanes bottom(int column) const { return readTexel(rows.bottom + column * kTexelBytes); }
 };
 
 // Bilinear samples along one row pair, left to right, in the order of
@@ -262,30 +292,32 @@ class RowSampler {
  public:
   RowSampler(Texels texels, float rowWeight) : texels_(texels), rowWeight_(rowWeight) {}
 
-  Lanes sample(const ColumnTaps& column) {
-    if (column.first != first_) {
-      if (column.first == second_) {
+  // The sample between columns `first` and `second`.
+  Lanes sample(int first, int second, float weight) {
+    if (first != first_) {
+      if (first == second_) {
         top0_ = top1_;
         bottom0_ = bottom1_;
       } else {
-        top0_ = texels_.top(column.first);
-        bottom0_ = texels_.bottom(column.first);
+        top0_ = texels_.top(first);
+        bottom0_ = texels_.bottom(first);
       }
-      first_ = column.first;
+      first_ = first;
       second_ = -1;
     }
-    if (column.second != second_) {
-      top1_ = texels_.top(column.second);
-      bottom1_ = texels_.bottom(column.second);
-      second_ = column.second;
+    if (second != second_) {
+      top1_ = texels_.top(second);
+      bottom1_ = texels_.bottom(second);
+      second_ = second;
     }
-    return blend(blend(top0_, top1_, column.weight), blend(bottom0_, bottom1_, column.weight), rowWeight_);
+    return blend(blend(top0_, top1_, weight), blend(bottom0_, bottom1_, weight), rowWeight_);
   }
+  Lanes sample(const ColumnTaps& column) { return sample(column.first, column.second, column.weight); }
 
  private:
   Texels texels_;
   float rowWeight_;
-  int first_ = -1; // byte offsets of the columns held, -1 for none
+  int first_ = -1; // the columns held, -1 for none
   int second_ = -1;
   Lanes top0_{}, top1_{}, bottom0_{}, bottom1_{};
 };
@@ -300,7 +332,7 @@ inline void storeBilinearRow(const RowTaps& rows, const ColumnTaps* columns, int
   bool copy = rows.weight == 0.0f;
   for (int x = x0; copy && x < x1; ++x) copy = columns[x].weight == 0.0f;
   if (copy) {
-    for (int x = x0; x < x1; ++x) copyOpaque(pixels + x * kTexelBytes, rows.top + columns[x].first);
+    for (int x = x0; x < x1; ++x) copyOpaque(pixels + x * kTexelBytes, rows.top + columns[x].first * kTexelBytes);
     return;
   }
   RowSampler<> sampler(RowTexels{rows}, rows.weight);

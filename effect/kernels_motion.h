@@ -59,23 +59,23 @@ inline std::uint32_t select(bool condition, std::uint32_t yes, std::uint32_t no)
   return (yes & mask) | (no & ~mask);
 }
 
-// sw::halfToFloat over an array: normal halves rebiased (exponent 15 to
-// 127), subnormals as mantissa x 2^-24, infinities and NaNs with their
-// payload.
+// sw::halfToFloat over an array. A half's exponent and mantissa bits,
+// placed in a float, read as the half's value x 2^-112 (subnormal halves as
+// subnormal floats), so one multiplication rebiases them exactly;
+// infinities and NaNs keep their payload.
 inline void decodeHalves(const std::uint16_t* halves, float* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::int32_t half = halves[i];
     const std::int32_t magnitude = (half & 0x7FFF) << 13;
-    const std::uint32_t normal = static_cast<std::uint32_t>(magnitude) + 0x38000000u;
-    const std::uint32_t subnormal = std::bit_cast<std::uint32_t>(static_cast<float>(half & 0x3FF) * 0x1p-24f);
-    std::uint32_t bits = select(magnitude < 0x00800000, subnormal, normal);
-    bits = select(magnitude >= 0x0F800000, static_cast<std::uint32_t>(magnitude) | 0x7F800000u, bits);
+    const std::uint32_t scaled = std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude) * 0x1p112f);
+    const std::uint32_t bits = select(magnitude >= 0x0F800000, static_cast<std::uint32_t>(magnitude) | 0x7F800000u, scaled);
     values[i] = std::bit_cast<float>(bits | (static_cast<std::uint32_t>(half & 0x8000) << 16));
   }
 }
 
-// sw::floatToHalf: nearest even, 65504 for everything beyond it, NaN kept.
-inline std::uint16_t encodeHalf(float value) {
+// sw::floatToHalf, in the low 16 bits: nearest even, 65504 for everything
+// beyond it, NaN kept.
+inline std::uint32_t encodeHalf(float value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   const std::uint32_t sign = (bits >> 16) & 0x8000u;
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
@@ -89,29 +89,33 @@ inline std::uint16_t encodeHalf(float value) {
   half = select(signedMagnitude < 0x38800000, subnormal, half);
   half = select(signedMagnitude >= 0x477FF000, 0x7BFFu, half); // from 65520 up, infinity too
   half = select(signedMagnitude > 0x7F800000, 0x7E00u | ((magnitude >> 13) & 0x03FFu), half);
-  return static_cast<std::uint16_t>(sign | half);
+  return sign | half;
 }
 
+// encodeHalf over an array. The halves are worked out in 32 bits and
+// narrowed in a second loop, which vectorises far better than narrowing
+// early.
 inline void encodeHalves(const float* values, std::uint16_t* halves, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) halves[i] = encodeHalf(values[i]);
+  std::uint32_t wide[64];
+  for (std::size_t done = 0; done < count; done += 64) {
+    const std::size_t part = std::min<std::size_t>(64, count - done);
+    for (std::size_t i = 0; i < part; ++i) wide[i] = encodeHalf(values[done + i]);
+    for (std::size_t i = 0; i < part; ++i) halves[done + i] = static_cast<std::uint16_t>(wide[i]);
+  }
 }
 
 // ------------------------------------------------------ span form helpers --
 
 // A sampler whose reads a span form may take straight from the texels: a
-// bound texture, point filtering, and clamped or wrapped addressing, so that
-// sw::pointTexel gives the texel every read of the sampler takes.
-inline bool readsPointTexels(const sw::Sampler& sampler) {
+// bound half-float texture, point filtering, and clamped or wrapped
+// addressing, so that sw::pointTexel gives the texel every read takes.
+inline bool readsHalfTexels(const sw::Sampler& sampler) {
   const auto addressed = [](D3DTEXTUREADDRESS address) {
     return address == D3DTADDRESS_CLAMP || address == D3DTADDRESS_WRAP;
   };
-  return sampler.texture.bound() && sampler.state.minFilter == D3DTEXF_POINT &&
-         sampler.state.magFilter == D3DTEXF_POINT && addressed(sampler.state.addressU) &&
-         addressed(sampler.state.addressV);
-}
-
-inline bool readsHalfTexels(const sw::Sampler& sampler) {
-  return readsPointTexels(sampler) && sampler.texture.format == D3DFMT_A16B16G16R16F;
+  return sampler.texture.bound() && sampler.texture.format == D3DFMT_A16B16G16R16F &&
+         sampler.state.minFilter == D3DTEXF_POINT && sampler.state.magFilter == D3DTEXF_POINT &&
+         addressed(sampler.state.addressU) && addressed(sampler.state.addressV);
 }
 
 // An array of `count` T in the draw's scratch memory (64-byte aligned).
@@ -189,7 +193,7 @@ class PointTaps {
     auto* columns = reserveArray<std::ptrdiff_t>(context, taps * width);
     auto* rows = reserveArray<std::ptrdiff_t>(context, taps * height);
     auto* positions = reserveArray<double>(context, taps * std::max(width, height));
-    if (memory == nullptr || columns == nullptr || rows == nullptr || positions == nullptr) return nullptr;
+    if (taps > kMaxTaps || !memory || !columns || !rows || !positions) return nullptr;
     auto* plan = new (memory) PointTaps;
     plan->taps_ = taps;
     plan->width_ = context.width;
@@ -216,12 +220,14 @@ class PointTaps {
     return plan;
   }
 
+  // The four channels tap k reads for pixel (x, y).
+  const float* texel(int k, int x, int y) const { return texels_[k] + rows_[k * height_ + y] + columns_[k * width_ + x]; }
+
   // The texels of every tap of pixels x0 .. x0 + count - 1 of row y, as
   // [pixel][tap][channel].
   void read(int y, int x0, int count, float* values) const {
     for (int i = 0; i < count; ++i)
-      for (int k = 0; k < taps_; ++k, values += 4)
-        std::memcpy(values, texels_[k] + rows_[k * height_ + y] + columns_[k * width_ + x0 + i], 4 * sizeof(float));
+      for (int k = 0; k < taps_; ++k, values += 4) std::memcpy(values, texel(k, x0 + i, y), 4 * sizeof(float));
   }
 
  private:

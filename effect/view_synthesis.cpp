@@ -206,13 +206,13 @@ void warpedSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
   kernels::RowSampler<> sampler(kernels::RowTexels{rows}, rows.weight);
   std::uint8_t* pixels = targets.rows[0].pixels;
   double u[kernels::kChunk];
-  kernels::ColumnTaps taps[kernels::kChunk];
+  kernels::ChunkTaps taps;
   kernels::Lanes colors[kernels::kChunk];
   for (int x = span.x0; x < span.x1; x += kernels::kChunk) {
     const int count = span.x1 - x < kernels::kChunk ? span.x1 - x : kernels::kChunk;
     for (int i = 0; i < count; ++i) u[i] = (columns[x + i] + shift) / width; // xs / W
-    kernels::columnTapsClamped(u, count, sourceWidth, taps);
-    for (int i = 0; i < count; ++i) colors[i] = sampler.sample(taps[i]);
+    kernels::linearTapsClamped(u, count, sourceWidth, taps);
+    for (int i = 0; i < count; ++i) colors[i] = sampler.sample(taps.first[i], taps.second[i], taps.weight[i]);
     kernels::storeOpaqueRow(pixels + x * kTexelBytes, colors, count);
   }
 }

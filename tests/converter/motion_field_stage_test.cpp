@@ -134,6 +134,8 @@ TEST_F(FieldStage, ResultCodesAndReferences) {
     sw::test::failNthCall(c.op, c.nth);
     const HRESULT result = c.run(converter);
     sw::test::clearFaults();
+    // A failed End leaves the effect begun, holding what it saved; close it.
+    if (c.op == Op::EffectEnd) converter.effect->End();
     EXPECT_EQ(FAILED(result), c.reported);
     EXPECT_EQ(sw::test::liveObjects().references, before.references);
   }

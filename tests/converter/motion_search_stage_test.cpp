@@ -38,8 +38,11 @@ TEST_F(SearchStage, SearchBlocksFillsTheFourCostTargetsFromPrevToCur) {
       for (int dy = -8; dy < 8; ++dy)
         for (int slot = 0; slot < 16; ++slot) {
           const float cost = channels(costs[slot / 4].floatTexel(bx, 16 * by + dy + 8))[slot % 4];
-          if (slot == 13 && dy == -2) ASSERT_EQ(cost, 0.0f) << bx << ", " << by;
-          else ASSERT_GT(cost, 0.0f) << bx << ", " << by << " dx " << slot - 8 << " dy " << dy;
+          if (slot == 13 && dy == -2) {
+            ASSERT_EQ(cost, 0.0f) << bx << ", " << by;
+          } else {
+            ASSERT_GT(cost, 0.0f) << bx << ", " << by << " dx " << slot - 8 << " dy " << dy;
+          }
         }
 }
 
@@ -134,6 +137,8 @@ TEST_F(SearchStage, StagesReportEndAndReleaseTheirSurfaces) {
     sw::test::failNthCall(Op::EffectEnd, 1);
     EXPECT_TRUE(FAILED(stage.run(converter)));
     sw::test::clearFaults();
+    converter.effect->End(); // a failed End leaves the effect begun
+    EXPECT_EQ(sw::test::liveObjects().references, before.references);
   }
 }
 

@@ -155,6 +155,7 @@ TEST(BlockSearch, SpanFormMatchesReferenceForm) {
     sw::float4 texdim, rangedim;
     D3DTEXTUREADDRESS address;
     bool curBound;
+    D3DFORMAT targetFormat = D3DFMT_A16B16G16R16F;
   };
   const sw::float4 standardTexdim{64, 45, 1 / 64.0f, 1 / 45.0f};
   const sw::float4 standardRange{1, 16, 1, 0.0625f};
@@ -165,6 +166,7 @@ TEST(BlockSearch, SpanFormMatchesReferenceForm) {
       {7, 5, 64, 45, 5, 21, 1, {7, 5, 1 / 7.0f, 1 / 5.0f}, standardRange, D3DTADDRESS_WRAP, true},
       {1, 1, 3, 2, 9, 40, 4, {3, 1, 1 / 3.0f, 0.7f}, {1, 5, 1, 0.2f}, D3DTADDRESS_CLAMP, true},
       {64, 45, 64, 45, 17, 33, 4, standardTexdim, standardRange, D3DTADDRESS_CLAMP, false},
+      {64, 45, 64, 45, 32, 368, 4, standardTexdim, standardRange, D3DTADDRESS_CLAMP, true, D3DFMT_A8R8G8B8},
   };
   std::mt19937 random(20240611);
   for (int i = 0; i < 4; ++i) {
@@ -196,7 +198,7 @@ TEST(BlockSearch, SpanFormMatchesReferenceForm) {
       std::vector<Texture> targets;
       std::vector<IDirect3DTexture9*> bound;
       for (int t = 0; t < c.targetCount; ++t) {
-        targets.push_back(pass.target(c.targetWidth, c.targetHeight));
+        targets.push_back(pass.target(c.targetWidth, c.targetHeight, c.targetFormat));
         bound.push_back(targets.back().get());
       }
       pass.usePath(path);

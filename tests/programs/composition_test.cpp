@@ -89,7 +89,8 @@ test::TexelImage labelled(int width, int height, int base) {
   test::TexelImage image(width, height, D3DFMT_A8R8G8B8);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      image.setByteTexel(x, y, {0, static_cast<std::uint8_t>(40 + 40 * y), static_cast<std::uint8_t>(base + 10 * x), 255});
+      image.setByteTexel(
+          x, y, {0, static_cast<std::uint8_t>(40 + 40 * y), static_cast<std::uint8_t>(base + 10 * x), 255});
   return image;
 }
 
@@ -138,13 +139,17 @@ TEST(CompositionSpanForms, MatchTheReferenceForms) {
       SCOPED_TRACE(::testing::Message() << program << " " << s.firstWidth << "x" << s.firstHeight << " + "
                                         << s.secondWidth << "x" << s.secondHeight << " -> " << s.targetWidth << "x"
                                         << s.targetHeight);
-      test::TexelImage first(s.firstWidth, s.firstHeight, D3DFMT_A8R8G8B8);
+      // Now and then a float view or target: the span form then shades per
+      // pixel, which must agree all the same.
+      const D3DFORMAT firstFormat = seed % 7 == 3 ? D3DFMT_A16B16G16R16F : D3DFMT_A8R8G8B8;
+      const D3DFORMAT targetFormat = seed % 5 == 4 ? D3DFMT_A16B16G16R16F : D3DFMT_A8R8G8B8;
+      test::TexelImage first(s.firstWidth, s.firstHeight, firstFormat);
       test::TexelImage second(s.secondWidth, s.secondHeight, D3DFMT_A8R8G8B8);
       first.fillRandom(seed++);
       second.fillRandom(seed++);
       auto left = runner.upload(first);
       auto right = runner.upload(second);
-      auto output = runner.target(s.targetWidth, s.targetHeight);
+      auto output = runner.target(s.targetWidth, s.targetHeight, targetFormat);
       runner.setSize(fx::reg::rtdim, s.targetWidth, s.targetHeight);
       runner.bind(fx::sampler::texImg0, left.get());
       runner.bind(fx::sampler::texPoint0, left.get());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <random>
 #include <vector>
 
@@ -236,6 +235,30 @@ TEST(Pack2x2, HoldsEachGroupOfFourAnalysisPixelsInItsChannels) {
     }
 }
 
+TEST(Pack2x2, SpanFormMatchesTheReferenceForm) {
+  // Odd analysis sizes make the last pair clamp; `texdim` may also differ
+  // from the source, and an infinity must saturate the same in both forms.
+  struct Sizes {
+    int analysisWidth, analysisHeight, texWidth, texHeight, packedWidth, packedHeight;
+  };
+  const Sizes sizes[] = {{128, 90, 128, 90, 64, 45}, {1, 1, 1, 1, 1, 1}, {7, 5, 7, 5, 4, 3}, {9, 4, 12, 8, 5, 2}};
+  test::PassRunner runner{{3, ProgramPath::Fast}};
+  int seed = 40;
+  for (const Sizes& s : sizes)
+    for (const D3DFORMAT format : {D3DFMT_A16B16G16R16F, D3DFMT_A8R8G8B8}) {
+      SCOPED_TRACE(::testing::Message() << s.analysisWidth << "x" << s.analysisHeight << " format " << format);
+      test::TexelImage analysis(s.analysisWidth, s.analysisHeight, format);
+      analysis.fillRandom(seed++, -2.0f, 2.0f);
+      if (format == D3DFMT_A16B16G16R16F) analysis.setHalfTexel(0, 0, {0x7c00, 0xfc00, 0x7e00, 0});
+      auto source = runner.upload(analysis);
+      auto packed = runner.target(s.packedWidth, s.packedHeight, D3DFMT_A16B16G16R16F);
+      runner.setSize(fx::reg::texdim, s.texWidth, s.texHeight);
+      runner.bind(fx::sampler::texPoint, source.get());
+      const auto results = runner.drawBothForms("pack2x2_tech/P0", packed.get());
+      ASSERT_EQ(results.span, results.reference);
+    }
+}
+
 // Both forms of the three-tap passes on random frames, sizes and
 // coefficients: the stored bytes agree exactly.
 TEST(ThreeTapSpanForms, MatchTheReferenceForms) {
@@ -259,10 +282,14 @@ TEST(ThreeTapSpanForms, MatchTheReferenceForms) {
         SCOPED_TRACE(::testing::Message() << program << " " << s.sourceWidth << "x" << s.sourceHeight << " -> "
                                           << s.targetWidth << "x" << s.targetHeight << " texdim " << s.texWidth
                                           << "x" << s.texHeight << " coefficient " << coefficient);
-        test::TexelImage in(s.sourceWidth, s.sourceHeight, D3DFMT_A8R8G8B8);
+        // Now and then a float source or target: the span form then shades per
+        // pixel, which must agree all the same.
+        const D3DFORMAT sourceFormat = seed % 7 == 3 ? D3DFMT_A16B16G16R16F : D3DFMT_A8R8G8B8;
+        const D3DFORMAT targetFormat = seed % 5 == 4 ? D3DFMT_A16B16G16R16F : D3DFMT_A8R8G8B8;
+        test::TexelImage in(s.sourceWidth, s.sourceHeight, sourceFormat);
         in.fillRandom(seed++);
         auto source = runner.upload(in);
-        auto output = runner.target(s.targetWidth, s.targetHeight);
+        auto output = runner.target(s.targetWidth, s.targetHeight, targetFormat);
         runner.setSize(fx::reg::texdim, s.texWidth, s.texHeight);
         runner.setFloat(fx::reg::g_CoefX, coefficient);
         runner.setFloat(fx::reg::g_CoefY, coefficient);

@@ -71,7 +71,9 @@ TEST(RefineMotionField, UniformVectorIsKeptWithItsOwnBlockCost) {
       ASSERT_EQ(texel.x, 2.0f);
       ASSERT_EQ(texel.y, -1.0f);
       const bool inside = 2 * x + 3 <= 63 && 2 * y - 1 >= 0 && 2 * y + 1 <= 44;
-      if (inside) ASSERT_EQ(texel.z, 96.0f) << x << ", " << y;
+      if (inside) {
+        ASSERT_EQ(texel.z, 96.0f) << x << ", " << y;
+      }
     }
 }
 

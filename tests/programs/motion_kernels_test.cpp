@@ -30,14 +30,18 @@ TEST(MotionKernels, EncodingMatchesTheDeviceAcrossRoundingBoundaries) {
   const std::uint32_t lows[] = {0x000, 0x001, 0x7FF, 0x800, 0x801, 0xFFE, 0xFFF};
   long mismatches = 0;
   std::uint32_t first = 0;
-  for (std::uint32_t high = 0; high < (1u << 20); ++high) {
-    const auto check = [&](std::uint32_t low) {
-      const std::uint32_t bits = high << 12 | low;
-      const float value = std::bit_cast<float>(bits);
-      if (fx::motion::encodeHalf(value) != sw::floatToHalf(value) && mismatches++ == 0) first = bits;
-    };
-    for (std::uint32_t low : lows) check(low);
-    check(random() & 0xFFF);
+  std::vector<float> values;
+  std::vector<std::uint16_t> halves;
+  for (std::uint32_t high = 0; high < (1u << 20); high += 4096) {
+    values.clear();
+    for (std::uint32_t h = high; h < high + 4096; ++h) {
+      for (std::uint32_t low : lows) values.push_back(std::bit_cast<float>(h << 12 | low));
+      values.push_back(std::bit_cast<float>(h << 12 | static_cast<std::uint32_t>(random() & 0xFFF)));
+    }
+    halves.resize(values.size());
+    fx::motion::encodeHalves(values.data(), halves.data(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (halves[i] != sw::floatToHalf(values[i]) && mismatches++ == 0) first = std::bit_cast<std::uint32_t>(values[i]);
   }
   EXPECT_EQ(mismatches, 0) << "first at float bits " << std::hex << first;
 }

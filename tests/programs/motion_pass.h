@@ -55,7 +55,9 @@ class MotionPass {
     if (texture) test::writeTexture(device(), texture.get(), image);
     return texture;
   }
-  Texture target(int width, int height) { return test::makeTexture(device(), width, height, D3DFMT_A16B16G16R16F); }
+  Texture target(int width, int height, D3DFORMAT format = D3DFMT_A16B16G16R16F) {
+    return test::makeTexture(device(), width, height, format);
+  }
   TexelImage read(IDirect3DTexture9* texture) { return test::readTexture(device(), texture); }
 
   void setVector(int reg, sw::float4 value) {

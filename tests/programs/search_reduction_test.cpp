@@ -272,6 +272,7 @@ TEST(SearchReductions, SpanFormsMatchReferenceForms) {
     int sourceWidth, sourceHeight, targetWidth, targetHeight;
     sw::float4 rangedim;
     float low, high; // source values
+    D3DFORMAT targetFormat = D3DFMT_A16B16G16R16F;
   };
   const Case cases[] = {
       {"full_search/P1", 4, 32, 368, 16, 192, {1, 16, 1, 0.0625f}, 0, 4080},
@@ -284,6 +285,7 @@ TEST(SearchReductions, SpanFormsMatchReferenceForms) {
       {"full_search/P4", 1, 16, 192, 16, 48, {1, 16, 1, 0.0625f}, 0, 50},
       {"full_search/P4", 1, 16, 48, 16, 12, {1, 16, 1, 0.0625f}, 0, 50},
       {"full_search/P4", 1, 3, 10, 11, 5, {1, 16, 1, 0.0625f}, 0, 5},
+      {"full_search/P2", 4, 16, 192, 16, 192, {1, 16, 1, 0.0625f}, 0, 0.3f, D3DFMT_A8R8G8B8},
   };
   std::uint32_t seed = 100;
   for (const Case& c : cases) {
@@ -304,7 +306,7 @@ TEST(SearchReductions, SpanFormsMatchReferenceForms) {
       std::vector<Texture> targets;
       std::vector<IDirect3DTexture9*> bound;
       for (int t = 0; t < c.targets; ++t) {
-        targets.push_back(pass.target(c.targetWidth, c.targetHeight));
+        targets.push_back(pass.target(c.targetWidth, c.targetHeight, c.targetFormat));
         bound.push_back(targets.back().get());
       }
       pass.usePath(path);

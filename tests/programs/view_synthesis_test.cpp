@@ -196,10 +196,14 @@ TEST(SynthesisSpanForms, MatchTheReferenceForms) {
                                variant == 0 ? height : uniform(height / 2, variant == 1 ? height : 2 * height)};
         SCOPED_TRACE(::testing::Message() << program << " " << s.sourceWidth << "x" << s.sourceHeight << " -> "
                                           << s.targetWidth << "x" << s.targetHeight << " variant " << variant);
-        test::TexelImage in(s.sourceWidth, s.sourceHeight, D3DFMT_A8R8G8B8);
+        // Now and then a float source or target: the span form then shades per
+        // pixel, which must agree all the same.
+        const D3DFORMAT sourceFormat = seed % 7 == 3 ? D3DFMT_A16B16G16R16F : D3DFMT_A8R8G8B8;
+        const D3DFORMAT targetFormat = seed % 5 == 4 ? D3DFMT_A16B16G16R16F : D3DFMT_A8R8G8B8;
+        test::TexelImage in(s.sourceWidth, s.sourceHeight, sourceFormat);
         in.fillRandom(seed++);
         auto source = runner.upload(in);
-        auto output = runner.target(s.targetWidth, s.targetHeight);
+        auto output = runner.target(s.targetWidth, s.targetHeight, targetFormat);
         runner.setSize(fx::reg::rtdim, s.targetWidth, s.targetHeight);
         setWarp(runner, warp);
         runner.setFloats(fx::reg::crop_screen, {crop[0], crop[1], crop[2], crop[3]});
