@@ -232,10 +232,10 @@ bool sumCellsReference(const sw::DrawContext& context, const sw::Fragment& fragm
 
 // Tables of `taps` reads laid out by a positions type as above.
 template <typename Positions>
-void preparePointTaps(sw::DrawContext& context, int taps) {
+void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int taps) {
   const Positions at(context.constants);
   context.tables = PointTaps::plan(
-      context, taps, [](int tap) { return motion::kInputSamplers[Positions::input(tap)]; },
+      context, widening, taps, [](int tap) { return motion::kInputSamplers[Positions::input(tap)]; },
       [&](int tap, int x) { return at.u(tap, x); }, [&](int tap, int y) { return at.v(tap, y); });
 }
 
@@ -245,15 +245,21 @@ template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return motion::referenceSpan(reference, context, span, targets);
+  // Texels widened up front are read in place, the others widened a chunk
+  // at a time.
+  const bool inPlace = taps->widenedUpFront();
+  float values[kChunk * 4 * group * 4]; // [pixel][tap][channel]
   float sums[4][kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
+    if (!inPlace) taps->read(span.y, x0, count, values);
     for (int t = 0; t < targets.count; ++t) {
       for (int i = 0; i < count; ++i) {
         float* sum = sums[t] + 4 * i;
         std::fill(sum, sum + 4, 0.0f);
         for (int j = 0; j < group; ++j) {
-          const float* texel = taps->texel(t * group + j, x0 + i, span.y);
+          const int tap = t * group + j;
+          const float* texel = inPlace ? taps->texel(tap, x0 + i, span.y) : values + (i * 4 * group + tap) * 4;
           for (int c = 0; c < 4; ++c) sum[c] += texel[c];
         }
       }
@@ -457,13 +463,13 @@ void reduceRowsSpan(const sw::DrawContext& context, const sw::Span& span, const 
 
 constexpr sw::PixelProgram programs[] = {
     {"full_search/P0", searchPrepare, searchReference, searchSpan},
-    {"full_search/P1", [](sw::DrawContext& c) { preparePointTaps<CellSumPositions>(c, 16); }, sumCellsReference,
+    {"full_search/P1", [](sw::DrawContext& c) { preparePointTaps<CellSumPositions>(c, motion::Widening::asRead, 16); }, sumCellsReference,
      sumTapsSpan<4, sumCellsReference>},
-    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, 20); }, smoothCellsReference,
+    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::upFront, 20); }, smoothCellsReference,
      sumTapsSpan<5, smoothCellsReference>},
-    {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, 4); },
+    {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, motion::Widening::asRead, 4); },
      chooseHorizontalReference, chooseHorizontalSpan},
-    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, 4); }, reduceRowsReference,
+    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, motion::Widening::asRead, 4); }, reduceRowsReference,
      reduceRowsSpan},
 };
 

@@ -177,8 +177,14 @@ inline const float* decodeTexture(sw::DrawContext& context, const sw::TextureVie
 // The texels a span form reads, found once per draw: `tap` k of pixel (x, y)
 // reads the texel that sampler stageOf(k) point-samples at
 // (uOf(k, x), vOf(k, y)), so each tap's column depends on x alone and its
-// row on y alone. Every sampler must read half-float texels; each texture
-// is widened to floats once per draw.
+// row on y alone. Every sampler must read half-float texels.
+//
+// A pass that reads each texel several times widens its textures to floats
+// once per draw (Widening::upFront); one that reads each texel once widens
+// the texels it reads as it goes (Widening::asRead), which spares writing
+// and re-reading a float copy larger than the caches.
+enum class Widening { upFront, asRead };
+
 class PointTaps {
  public:
   static constexpr int kMaxTaps = 20;
@@ -186,12 +192,12 @@ class PointTaps {
   // Built in the draw's scratch memory; null when a sampler does not qualify
   // or no memory can be had.
   template <typename StageOf, typename UOf, typename VOf>
-  static PointTaps* plan(sw::DrawContext& context, int taps, StageOf stageOf, UOf uOf, VOf vOf) {
+  static PointTaps* plan(sw::DrawContext& context, Widening widening, int taps, StageOf stageOf, UOf uOf, VOf vOf) {
     const std::size_t width = context.width;
     const std::size_t height = context.height;
     void* memory = context.reserveScratch(sizeof(PointTaps));
-    auto* columns = reserveArray<std::ptrdiff_t>(context, taps * width);
-    auto* rows = reserveArray<std::ptrdiff_t>(context, taps * height);
+    auto* columns = reserveArray<int>(context, taps * width);
+    auto* rows = reserveArray<int>(context, taps * height);
     auto* positions = reserveArray<double>(context, taps * std::max(width, height));
     if (taps > kMaxTaps || !memory || !columns || !rows || !positions) return nullptr;
     auto* plan = new (memory) PointTaps;
@@ -201,50 +207,79 @@ class PointTaps {
     plan->columns_ = columns;
     plan->rows_ = rows;
 
-    const float* decoded[sw::kSamplerStages] = {};
+    const float* widened[sw::kSamplerStages] = {};
     const sw::Sampler* samplers[kMaxTaps];
     for (int k = 0; k < taps; ++k) {
       const int stage = stageOf(k);
       samplers[k] = &context.samplers[stage];
       if (!readsHalfTexels(*samplers[k])) return nullptr;
-      if (decoded[stage] == nullptr && (decoded[stage] = decodeTexture(context, samplers[k]->texture)) == nullptr)
-        return nullptr;
-      plan->texels_[k] = decoded[stage];
+      const sw::TextureView& texture = samplers[k]->texture;
+      plan->textures_[k] = {texture.bits, texture.pitch, texture.width, nullptr};
+      if (widening == Widening::upFront) {
+        if (widened[stage] == nullptr && (widened[stage] = decodeTexture(context, texture)) == nullptr) return nullptr;
+        plan->textures_[k].widened = widened[stage];
+      }
     }
     indexAxis(samplers, taps, context.width, uOf, positions, columns, [](const sw::Sampler& sampler) {
-      return Axis{sampler.texture.width, sampler.state.addressU, 4};
+      return Axis{sampler.texture.width, sampler.state.addressU};
     });
     indexAxis(samplers, taps, context.height, vOf, positions, rows, [](const sw::Sampler& sampler) {
-      return Axis{sampler.texture.height, sampler.state.addressV, std::ptrdiff_t{4} * sampler.texture.width};
+      return Axis{sampler.texture.height, sampler.state.addressV};
     });
     return plan;
   }
 
-  // The four channels tap k reads for pixel (x, y).
-  const float* texel(int k, int x, int y) const { return texels_[k] + rows_[k * height_ + y] + columns_[k * width_ + x]; }
+  bool widenedUpFront() const { return textures_[0].widened != nullptr; }
 
-  // The texels of every tap of pixels x0 .. x0 + count - 1 of row y, as
-  // [pixel][tap][channel].
+  // The four channels tap k reads for pixel (x, y), from a plan widened up
+  // front.
+  const float* texel(int k, int x, int y) const {
+    const Texture& texture = textures_[k];
+    return texture.widened + (std::ptrdiff_t{rows_[k * height_ + y]} * texture.width + columns_[k * width_ + x]) * 4;
+  }
+
+  // The texels of every tap of pixels x0 .. x0 + count - 1 (at most kChunk)
+  // of row y, as [pixel][tap][channel].
   void read(int y, int x0, int count, float* values) const {
+    if (widenedUpFront()) {
+      for (int i = 0; i < count; ++i)
+        for (int k = 0; k < taps_; ++k, values += 4) std::memcpy(values, texel(k, x0 + i, y), 4 * sizeof(float));
+      return;
+    }
+    std::uint16_t halves[kChunk * kMaxTaps * 4];
+    std::uint16_t* out = halves;
     for (int i = 0; i < count; ++i)
-      for (int k = 0; k < taps_; ++k, values += 4) std::memcpy(values, texel(k, x0 + i, y), 4 * sizeof(float));
+      for (int k = 0; k < taps_; ++k, out += 4) {
+        const Texture& texture = textures_[k];
+        std::memcpy(out,
+                    texture.bits + std::ptrdiff_t{rows_[k * height_ + y]} * texture.pitch +
+                        std::ptrdiff_t{columns_[k * width_ + x0 + i]} * 8,
+                    8);
+      }
+    decodeHalves(halves, values, static_cast<std::size_t>(count) * taps_ * 4);
   }
 
  private:
   PointTaps() = default;
 
+  struct Texture {
+    const std::uint8_t* bits; // the half-float texels
+    int pitch;
+    int width;
+    const float* widened; // the texels as floats, or null
+  };
+
   struct Axis {
     int texels;
     D3DTEXTUREADDRESS address;
-    std::ptrdiff_t stride; // floats from one texel to the next along the axis
   };
 
-  // offsets[k * count + p] = stride x the texel that tap k point-samples at
+  // indices[k * count + p] = the texel that tap k point-samples at
   // positionOf(k, p). Taps often share positions, so an index already found
   // for the same position on the same axis is taken over.
   template <typename PositionOf, typename AxisOf>
   static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf,
-                        double* positions, std::ptrdiff_t* offsets, AxisOf axisOf) {
+                        double* positions, int* indices, AxisOf axisOf) {
     Axis axes[kMaxTaps];
     for (int k = 0; k < taps; ++k) {
       axes[k] = axisOf(*samplers[k]);
@@ -255,9 +290,8 @@ class PointTaps {
         while (earlier < k && !(positions[earlier * count + p] == position && axes[earlier].texels == axes[k].texels &&
                                 axes[earlier].address == axes[k].address))
           ++earlier;
-        const std::ptrdiff_t texel = earlier < k ? offsets[earlier * count + p] / axes[earlier].stride
-                                                 : sw::pointTexel(position, axes[k].texels, axes[k].address);
-        offsets[k * count + p] = texel * axes[k].stride;
+        indices[k * count + p] = earlier < k ? indices[earlier * count + p]
+                                             : sw::pointTexel(position, axes[k].texels, axes[k].address);
       }
     }
   }
@@ -265,9 +299,9 @@ class PointTaps {
   int taps_ = 0;
   int width_ = 0;
   int height_ = 0;
-  const float* texels_[kMaxTaps] = {};      // each tap's texture, widened
-  const std::ptrdiff_t* columns_ = nullptr; // [tap][x]: offset of the column's first value
-  const std::ptrdiff_t* rows_ = nullptr;    // [tap][y]: offset of the row's first value
+  Texture textures_[kMaxTaps] = {};
+  const int* columns_ = nullptr; // [tap][x]
+  const int* rows_ = nullptr;    // [tap][y]
 };
 
 } // namespace fx::motion

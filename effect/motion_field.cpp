@@ -158,7 +158,7 @@ void refinePrepare(sw::DrawContext& context) {
   if (!motion::readsHalfTexels(cur)) return;
   const RefinePositions at(context.constants);
   const PointTaps* taps = PointTaps::plan(
-      context, 11, [](int tap) { return tap < 7 ? sampler::texPoint2 : sampler::texPoint; },
+      context, motion::Widening::upFront, 11, [](int tap) { return tap < 7 ? sampler::texPoint2 : sampler::texPoint; },
       [&](int tap, int x) { return tap < 7 ? at.cellU(x, kCellOffsets[tap][0]) : at.prevU(x, (tap - 7) % 2); },
       [&](int tap, int y) { return tap < 7 ? at.cellV(y, kCellOffsets[tap][1]) : at.prevV(y, (tap - 7) / 2); });
   void* memory = context.reserveScratch(sizeof(RefineTables));
@@ -254,7 +254,7 @@ template <typename Positions>
 void prepareFieldTaps(sw::DrawContext& context, int taps) {
   const Positions at(context.constants);
   context.tables = PointTaps::plan(
-      context, taps, [](int) { return sampler::texPoint; }, [&](int tap, int x) { return at.u(tap, x); },
+      context, motion::Widening::upFront, taps, [](int) { return sampler::texPoint; }, [&](int tap, int x) { return at.u(tap, x); },
       [&](int tap, int y) { return at.v(tap, y); });
 }
 

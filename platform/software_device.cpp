@@ -34,6 +34,30 @@ constexpr DWORD kKnownTextureUsage = D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC;
 // workers would cost more than it saves.
 constexpr long kParallelPixels = 16 * 1024;
 constexpr int kBandsPerSlot = 4;
+// Level copies of at least this many bytes are split over the workers too,
+// in pieces of kCopyPieceBytes.
+constexpr std::size_t kParallelCopyBytes = 1 << 20;
+constexpr std::size_t kCopyPieceBytes = 256 * 1024;
+
+// One copy between two levels of equal shape, handed out piece by piece.
+class LevelCopy final : public PoolJob {
+ public:
+  LevelCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) : to_(to), from_(from), bytes_(bytes) {}
+
+  void run(int) override {
+    for (;;) {
+      const std::size_t begin = next_.fetch_add(kCopyPieceBytes, std::memory_order_relaxed);
+      if (begin >= bytes_) return;
+      std::memcpy(to_ + begin, from_ + begin, std::min(kCopyPieceBytes, bytes_ - begin));
+    }
+  }
+
+ private:
+  std::uint8_t* to_;
+  const std::uint8_t* from_;
+  std::size_t bytes_;
+  std::atomic<std::size_t> next_{0};
+};
 
 bool validTextureFormat(D3DFORMAT format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_A16B16G16R16F;
@@ -217,7 +241,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     if (src.desc().Pool != D3DPOOL_SYSTEMMEM || dst.desc().Pool != D3DPOOL_DEFAULT || !sameShape(src, dst) ||
         src.locked() || dst.locked())
       return D3DERR_INVALIDCALL;
-    std::memcpy(dst.bits(), src.bits(), src.byteSize());
+    copyLevel(dst, src);
     return D3D_OK;
   }
 
@@ -230,8 +254,33 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     TextureStorage& dst = to->storage();
     if (!src.isRenderTarget() || dst.desc().Pool != D3DPOOL_SYSTEMMEM || !sameShape(src, dst) || dst.locked())
       return D3DERR_INVALIDCALL;
-    std::memcpy(dst.bits(), src.bits(), src.byteSize());
+    copyLevel(dst, src);
     return D3D_OK;
+  }
+
+  // A large level moves on every worker, a small one on the caller alone.
+  void copyLevel(TextureStorage& to, const TextureStorage& from) {
+    WorkerPool* pool = from.byteSize() >= kParallelCopyBytes ? workers() : nullptr;
+    if (pool == nullptr) {
+      std::memcpy(to.bits(), from.bits(), from.byteSize());
+      return;
+    }
+    LevelCopy copy(to.bits(), from.bits(), from.byteSize());
+    pool->run(copy);
+  }
+
+  // The pool, started on first use; null with one worker or when no thread
+  // can be had, and the caller then does the work alone.
+  WorkerPool* workers() {
+    if (resolvedWorkers(options_) <= 1) return nullptr;
+    if (!pool_) {
+      try {
+        pool_ = std::make_unique<WorkerPool>(resolvedWorkers(options_) - 1);
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+    }
+    return pool_.get();
   }
 
   // ---------------------------------------------------------- shader side --
@@ -473,16 +522,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     useSpan_ = options_.path == test::ProgramPath::Fast && pixelProgram_->span != nullptr;
 
     int slots = 1;
-    if (pixels >= kParallelPixels && !targetIsSampled() && resolvedWorkers(options_) > 1) {
-      if (!pool_) {
-        try {
-          pool_ = std::make_unique<WorkerPool>(resolvedWorkers(options_) - 1);
-        } catch (const std::exception&) {
-          // No threads to be had: the caller shades the draw alone.
-        }
-      }
-      if (pool_) slots = pool_->slots();
-    }
+    if (pixels >= kParallelPixels && !targetIsSampled())
+      if (WorkerPool* pool = workers()) slots = pool->slots();
     if (slotBuffers_.size() < static_cast<std::size_t>(slots)) slotBuffers_.resize(slots);
     for (int s = 0; s < slots; ++s) {
       SlotBuffers& buffers = slotBuffers_[s];
