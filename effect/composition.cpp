@@ -5,6 +5,7 @@
 
 #include "effect/kernels_frame.h"
 #include "effect/parameters.h"
+#include "effect/program_support.h"
 #include "effect/program_table.h"
 
 namespace fx {
@@ -12,13 +13,6 @@ namespace fx {
 namespace {
 
 using kernels::kTexelBytes;
-
-struct TargetSize {
-  double width;
-  double height;
-};
-
-TargetSize targetSize(const float* constants) { return {constants[reg::rtdim + 0], constants[reg::rtdim + 1]}; }
 
 // -------------------------------------------- syn_red_cyan_for_kos_tech/P0 --
 

@@ -10,20 +10,12 @@
 #include <cmath>
 
 #include "effect/parameters.h"
+#include "effect/program_support.h"
 #include "effect/program_table.h"
 
 namespace fx {
 
 namespace {
-
-struct SourceSize {
-  double width;
-  double height;
-};
-
-SourceSize sourceSize(const sw::DrawContext& context) {
-  return {context.constants[reg::texdim + 0], context.constants[reg::texdim + 1]};
-}
 
 // One source texel per output pixel, without averaging.
 bool downSample(const sw::DrawContext& context, const sw::Fragment& fragment, sw::FragmentOutput& out) {
@@ -107,8 +99,6 @@ bool packReadbackEighth(const sw::DrawContext& context, const sw::Fragment& frag
 }
 
 // ----------------------------------------------------------------- fields --
-
-sw::float4 opaque(const sw::float4& color) { return {color.x, color.y, color.z, 1.0f}; }
 
 // Row j of the field is row 2j (even field) or 2j + 1 (odd field) of the
 // frame, read at its texel centre.

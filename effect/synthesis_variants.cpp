@@ -8,22 +8,12 @@
 #include <cmath>
 
 #include "effect/parameters.h"
+#include "effect/program_support.h"
 #include "effect/program_table.h"
 
 namespace fx {
 
 namespace {
-
-struct TargetSize {
-  double width;
-  double height;
-};
-
-TargetSize targetSize(const sw::DrawContext& context) {
-  return {context.constants[reg::rtdim + 0], context.constants[reg::rtdim + 1]};
-}
-
-sw::float4 opaque(const sw::float4& color) { return {color.x, color.y, color.z, 1.0f}; }
 
 // The centre of the target texel under the pixel, read point-sampled from
 // texPoint (tex0) or texPoint1 (tex1): an exact copy of a source of the

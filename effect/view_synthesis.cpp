@@ -11,6 +11,7 @@
 
 #include "effect/kernels_frame.h"
 #include "effect/parameters.h"
+#include "effect/program_support.h"
 #include "effect/program_table.h"
 
 namespace fx {
@@ -18,15 +19,6 @@ namespace fx {
 namespace {
 
 using kernels::kTexelBytes;
-
-struct TargetSize {
-  double width;
-  double height;
-};
-
-TargetSize targetSize(const float* constants) { return {constants[reg::rtdim + 0], constants[reg::rtdim + 1]}; }
-
-sw::float4 opaque(const sw::float4& color) { return {color.x, color.y, color.z, 1.0f}; }
 
 const sw::Sampler& source(const sw::DrawContext& context) { return context.samplers[sampler::texImg0]; }
 

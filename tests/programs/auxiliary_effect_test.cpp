@@ -7,6 +7,7 @@
 
 #include "effect/effect_blob.h"
 #include "platform/d3dx9.h"
+#include "tests/effect/catalogue.h"
 #include "tests/programs/auxiliary_pass.h"
 
 namespace {
@@ -56,35 +57,7 @@ void setEffectInputs(ID3DXEffect* effect, const Inputs& inputs) {
 }
 
 TEST(AuxiliaryEffect, EveryTechniqueOfTheCatalogueRunsEveryPass) {
-  const struct {
-    const char* name;
-    UINT passes;
-  } catalogue[] = {
-      {"pack2x2_tech", 1},
-      {"full_search", 5},
-      {"median_filter", 4},
-      {"refine_mf", 1},
-      {"direct_test", 1},
-      {"direct_output", 1},
-      {"downscale_tex_tech", 1},
-      {"stereo_rc_synthesis", 2},
-      {"mark_rejection", 2},
-      {"stereo_ss_synthesis", 2},
-      {"stereo_dualview_synthesis", 2},
-      {"stereo_rc_synthesis_using_lr_src", 1},
-      {"stereo_dualview_synthesis_using_lr_src", 3},
-      {"crop_screen_tech", 3},
-      {"input_texture_tech", 3},
-      {"down_sample_tech", 1},
-      {"gradient_analysis_tech", 1},
-      {"pack_texture_readback_tech", 2},
-      {"stereo_generate_originalview", 1},
-      {"syn_red_cyan_tech", 1},
-      {"extract_field_tech", 2},
-      {"compose_interlace_frame_tech", 1},
-      {"syn_red_cyan_for_kos_tech", 1},
-      {"syn_sxs_for_kos_tech", 1},
-  };
+
   PassRunner runner;
   test::Ref<ID3DXEffect> effect = createEffect(runner.device());
   ASSERT_TRUE(effect);
@@ -93,17 +66,17 @@ TEST(AuxiliaryEffect, EveryTechniqueOfTheCatalogueRunsEveryPass) {
   auto target = runner.target(kTargetWidth, kTargetHeight);
   runner.setTargets({target.get()});
 
-  for (const auto& technique : catalogue) {
-    ASSERT_EQ(effect->SetTechnique(technique.name), D3D_OK) << technique.name;
+  for (const test::CatalogueEntry& technique : test::kCatalogue) {
+    ASSERT_EQ(effect->SetTechnique(technique.technique), D3D_OK) << technique.technique;
     UINT passes = 0;
-    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK) << technique.name;
-    EXPECT_EQ(passes, technique.passes) << technique.name;
+    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK) << technique.technique;
+    EXPECT_EQ(passes, static_cast<UINT>(technique.passes)) << technique.technique;
     for (UINT pass = 0; pass < passes; ++pass) {
-      ASSERT_EQ(effect->BeginPass(pass), D3D_OK) << technique.name << " pass " << pass;
+      ASSERT_EQ(effect->BeginPass(pass), D3D_OK) << technique.technique << " pass " << pass;
       runner.drawQuad();
-      EXPECT_EQ(effect->EndPass(), D3D_OK) << technique.name << " pass " << pass;
+      EXPECT_EQ(effect->EndPass(), D3D_OK) << technique.technique << " pass " << pass;
     }
-    EXPECT_EQ(effect->End(), D3D_OK) << technique.name;
+    EXPECT_EQ(effect->End(), D3D_OK) << technique.technique;
   }
 }
 
