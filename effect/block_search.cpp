@@ -19,8 +19,8 @@ namespace {
 
 using motion::kChunk;
 using motion::PointTaps;
-using motion::TexelSize;
 using motion::texelCentre;
+using motion::TexelSize;
 using sw::float4;
 
 constexpr int kCandidates = 16; // per axis: -8 to 7 packed texels
@@ -33,7 +33,8 @@ constexpr int kCandidates = 16; // per axis: -8 to 7 packed texels
 // candidate dy, texel (a, b) of the block, horizontal candidate k - 8.
 struct SearchPositions {
   explicit SearchPositions(const float* constants)
-      : texel(constants, reg::texdim), bandReciprocal(constants[reg::rangedim + 3]),
+      : texel(constants, reg::texdim),
+        bandReciprocal(constants[reg::rangedim + 3]),
         halfBand(constants[reg::rangedim + 1] * 0.5) {}
 
   double blockRow(int y) const { return std::floor(y * bandReciprocal); }
@@ -83,9 +84,9 @@ bool searchReference(const sw::DrawContext& context, const sw::Fragment& fragmen
 // positions do not line up so (a texdim other than the search's own) is
 // shaded by the reference form.
 struct SearchTables {
-  const float* prev;      // texels of the previous image, 4 floats each, row by row
-  const float* cur;       // the same for the current image
-  int prevWidth;          // texels per row
+  const float* prev; // texels of the previous image, 4 floats each, row by row
+  const float* cur;  // the same for the current image
+  int prevWidth;     // texels per row
   int curWidth;
   const int* prevColumns; // [x][a]
   const int* curColumns;  // [2x + a + k]
@@ -198,7 +199,8 @@ void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
 // Tap 4t + 2b + a: input t, block (2 cx + a, 2 cy + b).
 struct CellSumPositions {
   explicit CellSumPositions(const float* constants)
-      : texel(constants, reg::texdim), band(constants[reg::rangedim + 1]),
+      : texel(constants, reg::texdim),
+        band(constants[reg::rangedim + 1]),
         bandReciprocal(constants[reg::rangedim + 3]) {}
 
   static int input(int tap) { return tap / 4; }
@@ -224,7 +226,8 @@ bool sumCellsReference(const sw::DrawContext& context, const sw::Fragment& fragm
   for (int t = 0; t < 4; ++t) {
     const sw::Sampler& costs = context.samplers[motion::kInputSamplers[t]];
     float4 sum{};
-    for (int tap = 4 * t; tap < 4 * t + 4; ++tap) sum = add(sum, costs.sample(at.u(tap, fragment.x), at.v(tap, fragment.y)));
+    for (int tap = 4 * t; tap < 4 * t + 4; ++tap)
+      sum = add(sum, costs.sample(at.u(tap, fragment.x), at.v(tap, fragment.y)));
     out.color[t] = sum;
   }
   return true;
@@ -299,7 +302,8 @@ bool smoothCellsReference(const sw::DrawContext& context, const sw::Fragment& fr
   for (int t = 0; t < 4; ++t) {
     const sw::Sampler& costs = context.samplers[motion::kInputSamplers[t]];
     float4 sum{};
-    for (int tap = 5 * t; tap < 5 * t + 5; ++tap) sum = add(sum, costs.sample(at.u(tap, fragment.x), at.v(tap, fragment.y)));
+    for (int tap = 5 * t; tap < 5 * t + 5; ++tap)
+      sum = add(sum, costs.sample(at.u(tap, fragment.x), at.v(tap, fragment.y)));
     out.color[t] = sum;
   }
   return true;
@@ -463,14 +467,14 @@ void reduceRowsSpan(const sw::DrawContext& context, const sw::Span& span, const 
 
 constexpr sw::PixelProgram programs[] = {
     {"full_search/P0", searchPrepare, searchReference, searchSpan},
-    {"full_search/P1", [](sw::DrawContext& c) { preparePointTaps<CellSumPositions>(c, motion::Widening::asRead, 16); }, sumCellsReference,
-     sumTapsSpan<4, sumCellsReference>},
-    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::upFront, 20); }, smoothCellsReference,
-     sumTapsSpan<5, smoothCellsReference>},
+    {"full_search/P1", [](sw::DrawContext& c) { preparePointTaps<CellSumPositions>(c, motion::Widening::asRead, 16); },
+     sumCellsReference, sumTapsSpan<4, sumCellsReference>},
+    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::upFront, 20); },
+     smoothCellsReference, sumTapsSpan<5, smoothCellsReference>},
     {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, motion::Widening::asRead, 4); },
      chooseHorizontalReference, chooseHorizontalSpan},
-    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, motion::Widening::asRead, 4); }, reduceRowsReference,
-     reduceRowsSpan},
+    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, motion::Widening::asRead, 4); },
+     reduceRowsReference, reduceRowsSpan},
 };
 
 } // namespace

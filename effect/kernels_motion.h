@@ -68,7 +68,8 @@ inline void decodeHalves(const std::uint16_t* halves, float* values, std::size_t
     const std::int32_t half = halves[i];
     const std::int32_t magnitude = (half & 0x7FFF) << 13;
     const std::uint32_t scaled = std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude) * 0x1p112f);
-    const std::uint32_t bits = select(magnitude >= 0x0F800000, static_cast<std::uint32_t>(magnitude) | 0x7F800000u, scaled);
+    const std::uint32_t bits =
+        select(magnitude >= 0x0F800000, static_cast<std::uint32_t>(magnitude) | 0x7F800000u, scaled);
     values[i] = std::bit_cast<float>(bits | (static_cast<std::uint32_t>(half & 0x8000) << 16));
   }
 }
@@ -84,8 +85,7 @@ inline std::uint32_t encodeHalf(float value) {
   std::uint32_t half = (magnitude - 0x38000000u + 0x0FFFu + ((magnitude >> 13) & 1u)) >> 13;
   // Below the smallest normal half the adder rounds in steps of 2^-24, the
   // spacing of floats just above 0.5.
-  const std::uint32_t subnormal =
-      std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude) + 0.5f) - 0x3F000000u;
+  const std::uint32_t subnormal = std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude) + 0.5f) - 0x3F000000u;
   half = select(signedMagnitude < 0x38800000, subnormal, half);
   half = select(signedMagnitude >= 0x477FF000, 0x7BFFu, half); // from 65520 up, infinity too
   half = select(signedMagnitude > 0x7F800000, 0x7E00u | ((magnitude >> 13) & 0x03FFu), half);
@@ -290,8 +290,8 @@ class PointTaps {
         while (earlier < k && !(positions[earlier * count + p] == position && axes[earlier].texels == axes[k].texels &&
                                 axes[earlier].address == axes[k].address))
           ++earlier;
-        indices[k * count + p] = earlier < k ? indices[earlier * count + p]
-                                             : sw::pointTexel(position, axes[k].texels, axes[k].address);
+        indices[k * count + p] =
+            earlier < k ? indices[earlier * count + p] : sw::pointTexel(position, axes[k].texels, axes[k].address);
       }
     }
   }

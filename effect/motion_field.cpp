@@ -20,8 +20,8 @@ namespace {
 using motion::kChunk;
 using motion::median3;
 using motion::PointTaps;
-using motion::TexelSize;
 using motion::texelCentre;
+using motion::TexelSize;
 using sw::float4;
 
 float4 texelAt(const float* values) { return {values[0], values[1], values[2], values[3]}; }
@@ -83,8 +83,8 @@ float blockCost(const float4 (&block)[2][2], const Vector& vector, Moved moved) 
 // lower against the choice so far. `cells` in tap order.
 template <typename Cost>
 float4 refinedVector(const float4 (&cells)[7], Cost cost) {
-  const Vector candidates[3] = {{cells[0].x, cells[0].y}, median(cells[1], cells[2], cells[3]),
-                                median(cells[4], cells[5], cells[6])};
+  const Vector candidates[3] = {
+      {cells[0].x, cells[0].y}, median(cells[1], cells[2], cells[3]), median(cells[4], cells[5], cells[6])};
   Vector choice = candidates[0];
   float choiceCost = cost(choice);
   for (int n = 1; n < 3; ++n) {
@@ -112,9 +112,8 @@ bool refineReference(const sw::DrawContext& context, const sw::Fragment& fragmen
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) block[j][i] = prev.sample(at.prevU(x, i), at.prevV(y, j));
   out.color[0] = refinedVector(cells, [&](const Vector& vector) {
-    return blockCost(block, vector, [&](int i, int j) {
-      return cur.sample(at.curU(x, i, vector.dx), at.curV(y, j, vector.dy));
-    });
+    return blockCost(block, vector,
+                     [&](int i, int j) { return cur.sample(at.curU(x, i, vector.dx), at.curV(y, j, vector.dy)); });
   });
   return true;
 }
@@ -127,7 +126,7 @@ constexpr int kTabledShifts = 16;
 struct RefineTables {
   const PointTaps* taps; // 7 cells, then the block's texels (i, j) = (0, 0), (1, 0), (0, 1), (1, 1)
   RefinePositions at;
-  const float* cur;      // the current image, widened
+  const float* cur; // the current image, widened
   const sw::Sampler* curSampler;
   const std::ptrdiff_t* curColumns; // [x][i][dx + 8]: offset of the column's first value
   const std::ptrdiff_t* curRows;    // [y][j][dy + 8]: offset of the row's first value
@@ -254,8 +253,8 @@ template <typename Positions>
 void prepareFieldTaps(sw::DrawContext& context, int taps) {
   const Positions at(context.constants);
   context.tables = PointTaps::plan(
-      context, motion::Widening::upFront, taps, [](int) { return sampler::texPoint; }, [&](int tap, int x) { return at.u(tap, x); },
-      [&](int tap, int y) { return at.v(tap, y); });
+      context, motion::Widening::upFront, taps, [](int) { return sampler::texPoint; },
+      [&](int tap, int x) { return at.u(tap, x); }, [&](int tap, int y) { return at.v(tap, y); });
 }
 
 template <int aX, int aY, int bX, int bY>
@@ -315,9 +314,7 @@ bool accepted(const float* constants, const float4& m, Neighbour neighbour) {
   return deviation <= constants[reg::g_fMotionThreshold];
 }
 
-float4 verdict(const float4& m, bool isAccepted) {
-  return {m.x, m.y, m.z, isAccepted ? 1.0f : 0.0f};
-}
+float4 verdict(const float4& m, bool isAccepted) { return {m.x, m.y, m.z, isAccepted ? 1.0f : 0.0f}; }
 
 // Reads the centre texel and hands a reader of the others to `judge`.
 template <typename Judge>

@@ -414,10 +414,13 @@ class Effect final : public detail::Counted<ID3DXEffect> {
     return D3D_OK;
   }
 
+  // A failing End still closes the sequence and gives the device its state
+  // back: otherwise one failure would make every later Begin fail too.
   HRESULT End() override {
-    if (shouldFail(Op::EffectEnd)) return E_FAIL;
-    if (!begun_) return D3DERR_INVALIDCALL;
-    return finish();
+    const bool failing = shouldFail(Op::EffectEnd);
+    if (!begun_) return failing ? E_FAIL : D3DERR_INVALIDCALL;
+    const HRESULT result = finish();
+    return failing ? E_FAIL : result;
   }
 
  private:

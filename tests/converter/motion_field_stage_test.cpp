@@ -19,7 +19,9 @@ using sw::test::Op;
 
 using FieldStage = MotionStage;
 
-TexelImage uniformField(sw::float4 texel) { return image(32, 23, [&](int, int) { return texel; }); }
+TexelImage uniformField(sw::float4 texel) {
+  return image(32, 23, [&](int, int) { return texel; });
+}
 
 // ---------------------------------------------------------- refinement --
 
@@ -81,7 +83,7 @@ TEST_F(FieldStage, FilterMotionFieldBeginsOnceForItsFourPasses) {
 
 TEST_F(FieldStage, MarkRejectionsJudgesTheFilteredField) {
   TexelImage field = uniformField({1, 0, 100, 0});
-  field.setFloatTexel(5, 5, {9, 0, 100, 0});  // strays from its neighbours
+  field.setFloatTexel(5, 5, {9, 0, 100, 0});   // strays from its neighbours
   field.setFloatTexel(20, 9, {1, 0, 2001, 0}); // matched badly
   write(converter.motionFieldTex, field);
   EXPECT_EQ(markRejections(converter), D3D_OK);
@@ -134,8 +136,6 @@ TEST_F(FieldStage, ResultCodesAndReferences) {
     sw::test::failNthCall(c.op, c.nth);
     const HRESULT result = c.run(converter);
     sw::test::clearFaults();
-    // A failed End leaves the effect begun, holding what it saved; close it.
-    if (c.op == Op::EffectEnd) converter.effect->End();
     EXPECT_EQ(FAILED(result), c.reported);
     EXPECT_EQ(sw::test::liveObjects().references, before.references);
   }

@@ -100,7 +100,9 @@ TEST_F(SearchStage, EachReductionBindsItsTargetsAndSizeFromItsFirstSource) {
 TEST_F(SearchStage, FourTargetStagesKeepTargetsApart) {
   for (int t = 0; t < 4; ++t) {
     const float value = static_cast<float>(t + 1);
-    write(converter.searchStage0Tex[t], image(32, 368, [&](int, int) { return sw::float4{value, value, value, value}; }));
+    write(converter.searchStage0Tex[t], image(32, 368, [&](int, int) {
+            return sw::float4{value, value, value, value};
+          }));
   }
   ASSERT_EQ(sumCells(converter), D3D_OK);
   ASSERT_EQ(smoothCells(converter), D3D_OK);
@@ -137,7 +139,6 @@ TEST_F(SearchStage, StagesReportEndAndReleaseTheirSurfaces) {
     sw::test::failNthCall(Op::EffectEnd, 1);
     EXPECT_TRUE(FAILED(stage.run(converter)));
     sw::test::clearFaults();
-    converter.effect->End(); // a failed End leaves the effect begun
     EXPECT_EQ(sw::test::liveObjects().references, before.references);
   }
 }

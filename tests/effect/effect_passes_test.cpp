@@ -326,6 +326,8 @@ TEST_F(PassTest, ReleasingAnEffectInsideASequenceRestoresTheDevice) {
   EXPECT_EQ(bindings(), before);
 }
 
+// Every injected fault fails its call and changes nothing, except End, which
+// still closes its sequence.
 TEST_F(PassTest, InjectedFaultsFailTheirCallAndChangeNothing) {
   auto inject = [](Op op) {
     sw::test::clearFaults();
@@ -397,8 +399,11 @@ TEST_F(PassTest, InjectedFaultsFailTheirCallAndChangeNothing) {
     ASSERT_EQ(effect->EndPass(), D3D_OK);
     inject(Op::EffectEnd);
     EXPECT_TRUE(FAILED(effect->End()));
-    EXPECT_EQ(boundPixelProgram(), sw::findPixelProgram("median_filter/P0")); // nothing restored yet
-    EXPECT_EQ(effect->Begin(nullptr, 0), D3DERR_INVALIDCALL);                // still begun
+    // The failure is reported, but the sequence is closed all the same: the
+    // device has its state back and the next Begin works.
+    EXPECT_EQ(bindings(), initial);
+    EXPECT_EQ(effect->End(), D3DERR_INVALIDCALL); // nothing left to end
+    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
     ASSERT_EQ(effect->End(), D3D_OK);
   }
   EXPECT_EQ(bindings(), initial);

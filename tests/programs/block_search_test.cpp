@@ -131,9 +131,7 @@ TEST(BlockSearch, BottomBlockRowReadsRow44Twice) {
 //   block 31, dx = -1: columns 61, 62: 8 x 0.5 + 8 x 0.25 = 6 -> 1530
 TEST(BlockSearch, DisplacedColumnsAreClampedOneByOne) {
   const TexelImage prev = filled(64, 45, {0.5f, 0.5f, 0.5f, 0.5f});
-  const TexelImage cur = columns([](int x) {
-    return x == 0 || x == 63 ? 0.5f : x == 1 || x == 62 ? 0.25f : 0.0f;
-  });
+  const TexelImage cur = columns([](int x) { return x == 0 || x == 63 ? 0.5f : x == 1 || x == 62 ? 0.25f : 0.0f; });
   const SearchCosts costs = search(prev, cur);
   for (int by = 0; by < kBlockRows; ++by)
     for (int dy = -8; dy < 8; ++dy) {
@@ -172,14 +170,17 @@ TEST(BlockSearch, SpanFormMatchesReferenceForm) {
   for (int i = 0; i < 4; ++i) {
     const auto size = [&](int most) { return std::uniform_int_distribution<int>(1, most)(random); };
     const float w = static_cast<float>(size(80)), h = static_cast<float>(size(60));
-    cases.push_back({size(80), size(60), size(80), size(60), size(40), size(70), size(4), {w, h, 1 / w, 1 / h},
-                     standardRange, D3DTADDRESS_CLAMP, true});
+    const sw::float4 texdim{w, h, 1 / w, 1 / h};
+    // Braced initialisation draws the sizes in order.
+    const Case randomCase{size(80), size(60), size(80), size(60), size(40), size(70), size(4),
+                          texdim,   standardRange, D3DTADDRESS_CLAMP, true};
+    cases.push_back(randomCase);
   }
 
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "target " << c.targetWidth << " x " << c.targetHeight << ", prev "
-                                    << c.prevWidth << " x " << c.prevHeight);
+    SCOPED_TRACE(testing::Message() << "target " << c.targetWidth << " x " << c.targetHeight << ", prev " << c.prevWidth
+                                    << " x " << c.prevHeight);
     MotionPass pass;
     TexelImage prev(c.prevWidth, c.prevHeight, D3DFMT_A16B16G16R16F);
     TexelImage cur(c.curWidth, c.curHeight, D3DFMT_A16B16G16R16F);

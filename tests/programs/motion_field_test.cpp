@@ -91,7 +91,7 @@ TEST(RefineMotionField, ChoosesByStrictlyLowerCostInCandidateOrder) {
   };
   const Case cases[] = {
       {"ties keep the own vector", {1, 0}, {{{0, 1}, {0, 1}, {0, 1}}}, {{{-1, 0}, {-1, 0}, {-1, 0}}}, {1, 0, 32, 0}},
-      {"upper lower, lower ties with it", {2, 0}, {{{0, 1}, {0, 1}, {0, 1}}}, {{{1, 0}, {1, 0}, {1, 0}}}, {0, 1, 32, 0}},
+      {"upper cheaper, lower ties", {2, 0}, {{{0, 1}, {0, 1}, {0, 1}}}, {{{1, 0}, {1, 0}, {1, 0}}}, {0, 1, 32, 0}},
       {"lower lowest", {2, 0}, {{{1, 1}, {1, 1}, {1, 1}}}, {{{0, 0}, {0, 0}, {0, 0}}}, {0, 0, 0, 0}},
       // The lower prediction (64) beats the own vector (96) but not the
       // choice so far, the upper prediction (32).
@@ -122,9 +122,12 @@ TEST(RefineMotionField, ChoosesByStrictlyLowerCostInCandidateOrder) {
 // (-2, 0) with (14, 11) = (-1, 0) and (15, 10) = (-2, 0) likewise keeps
 // (-2, 0). Reading zero vectors outside would have chosen (0, 0) or (-1, 0).
 TEST(RefineMotionField, BorderCellsReadTheirNearestCells) {
-  const TexelImage search = searchResult(
-      {{{0, 0}, {2, 0}}, {{1, 0}, {1, 0}}, {{0, 1}, {2, 0}}, {{15, 11}, {-2, 0}}, {{14, 11}, {-1, 0}},
-       {{15, 10}, {-2, 0}}});
+  const TexelImage search = searchResult({{{0, 0}, {2, 0}},
+                                          {{1, 0}, {1, 0}},
+                                          {{0, 1}, {2, 0}},
+                                          {{15, 11}, {-2, 0}},
+                                          {{14, 11}, {-1, 0}},
+                                          {{15, 10}, {-2, 0}}});
   const TexelImage field = refine(kUniform, kUniform, search);
   for (const Cell& block : {Cell{0, 0}, Cell{1, 0}, Cell{0, 1}, Cell{1, 1}})
     EXPECT_EQ(channels(field.floatTexel(block.first, block.second)), (Texel4{2, 0, 64, 0}));
@@ -171,8 +174,8 @@ TEST(RefineMotionField, BottomBlockRowReadsRow44Twice) {
 
 TEST(RefineMotionField, SpanFormMatchesReferenceForm) {
   struct Case {
-    int width, height;   // target
-    float vectorRange;   // search vectors in [-range, range), fractions included
+    int width, height; // target
+    float vectorRange; // search vectors in [-range, range), fractions included
   };
   std::uint32_t seed = 300;
   for (const Case c : {Case{32, 23, 8}, Case{1, 1, 8}, Case{17, 9, 12.5f}, Case{32, 23, 3}}) {

@@ -46,9 +46,7 @@ class MotionPass {
   IDirect3DDevice9* device() const { return device_.get(); }
 
   // Which form of the programs the device runs from now on.
-  void usePath(sw::test::ProgramPath path, int workers = 0) {
-    sw::test::configureDevice(device(), {workers, path});
-  }
+  void usePath(sw::test::ProgramPath path, int workers = 0) { sw::test::configureDevice(device(), {workers, path}); }
 
   Texture upload(const TexelImage& image) {
     Texture texture = test::makeTexture(device(), image.width, image.height, image.format);
@@ -64,7 +62,9 @@ class MotionPass {
     const float values[4] = {value.x, value.y, value.z, value.w};
     EXPECT_EQ(device_->SetShaderConstantF(static_cast<UINT>(reg), values, 4), D3D_OK);
   }
-  void setFloat(int reg, float value) { EXPECT_EQ(device_->SetShaderConstantF(static_cast<UINT>(reg), &value, 1), D3D_OK); }
+  void setFloat(int reg, float value) {
+    EXPECT_EQ(device_->SetShaderConstantF(static_cast<UINT>(reg), &value, 1), D3D_OK);
+  }
   // (W, H, 1/W, 1/H) as the host's setTexdim and setRtdim store it.
   void setSize(int reg, int width, int height) {
     const float w = static_cast<float>(width), h = static_cast<float>(height);

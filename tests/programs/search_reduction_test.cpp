@@ -105,12 +105,11 @@ TEST(SumCells, LastCellRowRepeatsTheLastSourceRow) {
 TEST(SmoothCells, CellCostReachesItsFourEdgeNeighbours) {
   // Cell (5, 5), dy = -5 (row 83), dx = 6 (texture 3, channel 2).
   const Entries input = {{{3, 2, 5, 83}, 9.0f}};
-  expectOnly(fourToFour("full_search/P2", costTextures(16, 192, input), 16, 192),
-             {{{3, 2, 5, 83}, 9.0f},
-              {{3, 2, 4, 83}, 9.0f},
-              {{3, 2, 6, 83}, 9.0f},
-              {{3, 2, 5, 67}, 9.0f},
-              {{3, 2, 5, 99}, 9.0f}});
+  expectOnly(fourToFour("full_search/P2", costTextures(16, 192, input), 16, 192), {{{3, 2, 5, 83}, 9.0f},
+                                                                                   {{3, 2, 4, 83}, 9.0f},
+                                                                                   {{3, 2, 6, 83}, 9.0f},
+                                                                                   {{3, 2, 5, 67}, 9.0f},
+                                                                                   {{3, 2, 5, 99}, 9.0f}});
 }
 
 // Clamping works in texture rows and columns. A cost of 9 at cell (0, 0),
@@ -120,7 +119,7 @@ TEST(SmoothCells, CellCostReachesItsFourEdgeNeighbours) {
 // row 16 (above it). The bottom-right corner mirrors it at row 191.
 TEST(SmoothCells, BorderTermsAreClampedRows) {
   const Entries input = {{{1, 3, 0, 0}, 9.0f}, {{2, 0, 15, 191}, 5.0f}};
-  Entries expected = {{{1, 3, 0, 0}, 27.0f}, {{1, 3, 1, 0}, 9.0f}, {{1, 3, 0, 16}, 9.0f},
+  Entries expected = {{{1, 3, 0, 0}, 27.0f},    {{1, 3, 1, 0}, 9.0f},    {{1, 3, 0, 16}, 9.0f},
                       {{2, 0, 15, 191}, 15.0f}, {{2, 0, 14, 191}, 5.0f}, {{2, 0, 15, 175}, 5.0f}};
   for (int row = 1; row < 16; ++row) expected[{1, 3, 0, row}] = 9.0f;
   for (int row = 176; row < 191; ++row) expected[{2, 0, 15, row}] = 5.0f;
