@@ -1,40 +1,11 @@
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "converter/StereoConv.h"
 #include "pipeline/frame_image.h"
+#include "pipeline/row_conversion.h"
 
 namespace {
-
-// Bitmap pixel x (blue, green, red) becomes texel x with the same byte
-// order and an opaque alpha. All but the last pixel move as one 4-byte word
-// whose fourth byte (the next pixel's blue) is replaced by the alpha.
-void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
-  static_assert(std::endian::native == std::endian::little, "texel words are read little-endian");
-  for (int x = 0; x + 1 < width; ++x) {
-    std::uint32_t texel;
-    std::memcpy(&texel, bgr + 3 * x, 4);
-    texel |= 0xFF000000u;
-    std::memcpy(bgra + 4 * x, &texel, 4);
-  }
-  if (width > 0) {
-    const int x = width - 1;
-    bgra[4 * x + 0] = bgr[3 * x + 0];
-    bgra[4 * x + 1] = bgr[3 * x + 1];
-    bgra[4 * x + 2] = bgr[3 * x + 2];
-    bgra[4 * x + 3] = 255;
-  }
-}
-
-// Texel x gives its blue, green and red bytes to bitmap pixel x. All but the
-// last texel are stored as a whole word; its alpha byte lands on the next
-// pixel's blue, which that pixel's own store then overwrites.
-void packRow(const std::uint8_t* bgra, std::uint8_t* bgr, int width) {
-  for (int x = 0; x + 1 < width; ++x) std::memcpy(bgr + 3 * x, bgra + 4 * x, 4);
-  if (width > 0) std::memcpy(bgr + 3 * (width - 1), bgra + 4 * (width - 1), 3);
-}
 
 template <typename Object>
 void releaseIfHeld(Object* object) {
