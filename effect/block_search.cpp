@@ -156,7 +156,7 @@ void addTexelDifferences(const float* p, const float* const (&candidates)[4], fl
 
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* tables = static_cast<const SearchTables*>(context.tables);
-  if (tables == nullptr) return motion::referenceSpan(searchReference, context, span, targets);
+  if (tables == nullptr) return sw::shadeSpanByReference(searchReference, context, span, targets);
 
   const int y = span.y;
   const float* prevRow[2];
@@ -247,7 +247,7 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
 template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
-  if (taps == nullptr) return motion::referenceSpan(reference, context, span, targets);
+  if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
   // Texels widened up front are read in place, the others widened a chunk
   // at a time.
   const bool inPlace = taps->widenedUpFront();
@@ -391,7 +391,7 @@ bool chooseHorizontalReference(const sw::DrawContext& context, const sw::Fragmen
 
 void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
-  if (taps == nullptr) return motion::referenceSpan(chooseHorizontalReference, context, span, targets);
+  if (taps == nullptr) return sw::shadeSpanByReference(chooseHorizontalReference, context, span, targets);
   const float dy = candidateRow(context.constants, span.y);
   float values[kChunk * 4 * 4];
   float choices[kChunk * 4];
@@ -443,7 +443,7 @@ bool reduceRowsReference(const sw::DrawContext& context, const sw::Fragment& fra
 
 void reduceRowsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
-  if (taps == nullptr) return motion::referenceSpan(reduceRowsReference, context, span, targets);
+  if (taps == nullptr) return sw::shadeSpanByReference(reduceRowsReference, context, span, targets);
   float values[kChunk * 4 * 4];
   float lowest[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {

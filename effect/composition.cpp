@@ -96,7 +96,7 @@ struct AnaglyphTexels {
 
 void redCyanSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   if (!fastRedCyan(context) || !kernels::storesBytes(targets)) {
-    kernels::referenceSpan(redCyan, context, span, targets);
+    sw::shadeSpanByReference(redCyan, context, span, targets);
     return;
   }
   const RedCyanTables tables = redCyanTables(context);
@@ -186,7 +186,7 @@ void prepareSideBySide(sw::DrawContext& context) {
 
 void sideBySideSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   if (!fastSideBySide(context) || !kernels::storesBytes(targets)) {
-    kernels::referenceSpan(sideBySide, context, span, targets);
+    sw::shadeSpanByReference(sideBySide, context, span, targets);
     return;
   }
   const auto* columns = kernels::TableLayout::at<SideBySideColumn>(

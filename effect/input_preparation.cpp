@@ -104,7 +104,7 @@ void spanCoordinates(const sw::Span& span, int x, int count, double* u) {
 
 void sharpenHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   if (!sharpenFastPath(context, span, targets)) {
-    kernels::referenceSpan(sharpenHorizontal, context, span, targets);
+    sw::shadeSpanByReference(sharpenHorizontal, context, span, targets);
     return;
   }
   const float k = static_cast<float>(context.perDraw[kSharpenK]);
@@ -139,7 +139,7 @@ void sharpenHorizontalSpan(const sw::DrawContext& context, const sw::Span& span,
 
 void sharpenVerticalSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   if (!sharpenFastPath(context, span, targets)) {
-    kernels::referenceSpan(sharpenVertical, context, span, targets);
+    sw::shadeSpanByReference(sharpenVertical, context, span, targets);
     return;
   }
   const float k = static_cast<float>(context.perDraw[kSharpenK]);
@@ -245,7 +245,7 @@ void preparePack(sw::DrawContext& context) {
 
 void pack2x2Span(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   if (!fastPack(context) || targets.count != 1) {
-    kernels::referenceSpan(pack2x2, context, span, targets);
+    sw::shadeSpanByReference(pack2x2, context, span, targets);
     return;
   }
   const sw::TextureView& analysis = context.samplers[sampler::texPoint].texture;

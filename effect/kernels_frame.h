@@ -380,20 +380,4 @@ class TableLayout {
   std::size_t bytes_ = 0;
 };
 
-// -------------------------------------------------------------- fallback --
-
-// Shades the span pixel by pixel with the reference form and stores what it
-// returns, as the device does for a program without a span form: for draws
-// a fast path does not cover (float targets, unbound or float sources, other
-// sampler states, no tables).
-inline void referenceSpan(sw::ReferenceProgram reference, const sw::DrawContext& context, const sw::Span& span,
-                          const sw::SpanTargets& targets) {
-  for (int x = span.x0; x < span.x1; ++x) {
-    const sw::Fragment fragment{x, span.y, span.u(x), span.v(x)};
-    sw::FragmentOutput output;
-    if (!reference(context, fragment, output)) continue;
-    for (int t = 0; t < targets.count; ++t) sw::storePixel(targets.rows[t], x, output.color[t]);
-  }
-}
-
 } // namespace fx::kernels

@@ -124,17 +124,6 @@ T* reserveArray(sw::DrawContext& context, std::size_t count) {
   return static_cast<T*>(context.reserveScratch(count * sizeof(T)));
 }
 
-// Shades a span pixel by pixel with the reference form, stored as the device
-// stores it: a span form's way with a draw its tables do not cover.
-inline void referenceSpan(sw::ReferenceProgram reference, const sw::DrawContext& context, const sw::Span& span,
-                          const sw::SpanTargets& targets) {
-  for (int x = span.x0; x < span.x1; ++x) {
-    sw::FragmentOutput out;
-    if (!reference(context, {x, span.y, span.u(x), span.v(x)}, out)) continue;
-    for (int t = 0; t < targets.count; ++t) sw::storePixel(targets.rows[t], x, out.color[t]);
-  }
-}
-
 // Pixels a span form handles at once, so that its buffers fit on the stack.
 constexpr int kChunk = 32;
 

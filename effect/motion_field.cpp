@@ -183,7 +183,7 @@ void refinePrepare(sw::DrawContext& context) {
 
 void refineSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* tables = static_cast<const RefineTables*>(context.tables);
-  if (tables == nullptr) return motion::referenceSpan(refineReference, context, span, targets);
+  if (tables == nullptr) return sw::shadeSpanByReference(refineReference, context, span, targets);
   const int y = span.y;
   float values[kChunk * 11 * 4];
   float field[kChunk * 4];
@@ -265,7 +265,7 @@ void medianPrepare(sw::DrawContext& context) {
 template <int aX, int aY, int bX, int bY>
 void medianSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
-  if (taps == nullptr) return motion::referenceSpan(medianReference<aX, aY, bX, bY>, context, span, targets);
+  if (taps == nullptr) return sw::shadeSpanByReference(medianReference<aX, aY, bX, bY>, context, span, targets);
   float values[kChunk * 3 * 4];
   float field[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
@@ -334,7 +334,7 @@ bool markRejectionReference(const sw::DrawContext& context, const sw::Fragment& 
 
 void markRejectionSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
-  if (taps == nullptr) return motion::referenceSpan(markRejectionReference, context, span, targets);
+  if (taps == nullptr) return sw::shadeSpanByReference(markRejectionReference, context, span, targets);
   float values[kChunk * 5 * 4];
   float map[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {

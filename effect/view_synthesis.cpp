@@ -94,7 +94,7 @@ void prepareGrid(sw::DrawContext& context, ColumnPosition columnPosition, RowPos
 void gridSpan(sw::ReferenceProgram reference, const sw::DrawContext& context, const sw::Span& span,
               const sw::SpanTargets& targets) {
   if (!fastDraw(context) || !kernels::storesBytes(targets)) {
-    kernels::referenceSpan(reference, context, span, targets);
+    sw::shadeSpanByReference(reference, context, span, targets);
     return;
   }
   const auto* columns = kernels::TableLayout::at<kernels::ColumnTaps>(
@@ -184,7 +184,7 @@ void prepareWarped(sw::DrawContext& context) {
 
 void warpedSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   if (!fastDraw(context) || !kernels::storesBytes(targets)) {
-    kernels::referenceSpan(warpedView, context, span, targets);
+    sw::shadeSpanByReference(warpedView, context, span, targets);
     return;
   }
   const double width = context.constants[reg::rtdim + 0];

@@ -91,4 +91,14 @@ void storeSpan(const TargetRow& row, int x0, int x1, const float4* colors) {
 
 void storePixel(const TargetRow& row, int x, const float4& color) { storeSpan(row, x, x + 1, &color); }
 
+void shadeSpanByReference(ReferenceProgram reference, const DrawContext& context, const Span& span,
+                          const SpanTargets& targets) {
+  for (int x = span.x0; x < span.x1; ++x) {
+    const Fragment fragment{x, span.y, span.u(x), span.v(x)};
+    FragmentOutput output;
+    if (!reference(context, fragment, output)) continue;
+    for (int t = 0; t < targets.count; ++t) storePixel(targets.rows[t], x, output.color[t]);
+  }
+}
+
 } // namespace sw

@@ -158,6 +158,13 @@ void storePixel(const TargetRow& row, int x, const float4& color);
 using SpanProgram = void (*)(const DrawContext&, const Span&, const SpanTargets&);
 using PrepareProgram = void (*)(DrawContext&);
 
+// Shades the span pixel by pixel with `reference` and stores what it
+// returns (discarded pixels keep their contents): how the device runs a
+// program without a span form, and a span form's way with a draw its fast
+// path does not cover.
+void shadeSpanByReference(ReferenceProgram reference, const DrawContext& context, const Span& span,
+                          const SpanTargets& targets);
+
 struct PixelProgram {
   const char* name = nullptr;
   PrepareProgram prepare = nullptr; // may be null

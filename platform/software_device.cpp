@@ -589,13 +589,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
       pixelProgram_->span(context_, span, targets);
       return;
     }
-    const ReferenceProgram reference = pixelProgram_->reference;
-    for (int x = span.x0; x < span.x1; ++x) {
-      const Fragment fragment{x, span.y, span.u(x), span.v(x)};
-      FragmentOutput output;
-      if (!reference(context_, fragment, output)) continue; // discarded
-      for (int t = 0; t < targetCount_; ++t) storePixel(targets.rows[t], x, output.color[t]);
-    }
+    shadeSpanByReference(pixelProgram_->reference, context_, span, targets);
   }
 
   CoreHandle core_;

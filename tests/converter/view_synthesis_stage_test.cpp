@@ -24,13 +24,7 @@ test::TexelImage uniform(int width, int height, std::uint8_t level) {
 test::TexelImage randomFrame(int width, int height, std::uint32_t seed) {
   test::TexelImage image(width, height, D3DFMT_A8R8G8B8);
   image.fillRandom(seed);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      test::Bgra texel = image.byteTexel(x, y);
-      texel[3] = 255;
-      image.setByteTexel(x, y, texel);
-    }
-  return image;
+  return test::withOpaqueAlpha(image);
 }
 
 class SynthesisStage : public ::testing::Test {

@@ -16,16 +16,6 @@ using sw::test::ProgramPath;
 constexpr const char* kHorizontal = "input_texture_tech/P1";
 constexpr const char* kVertical = "input_texture_tech/P2";
 
-test::TexelImage opaqueCopy(test::TexelImage image) {
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      test::Bgra texel = image.byteTexel(x, y);
-      texel[3] = 255;
-      image.setByteTexel(x, y, texel);
-    }
-  return image;
-}
-
 // Runs every hand-worked case with the span forms and with the reference forms.
 class ThreeTapPasses : public ::testing::TestWithParam<ProgramPath> {
  protected:
@@ -50,8 +40,8 @@ TEST_P(ThreeTapPasses, CopyTheFrameExactlyAtCoefficientZero) {
   runner.bind(fx::sampler::texPoint, scratch.get());
   runner.draw(kVertical, {output.get()});
 
-  EXPECT_EQ(runner.read(scratch.get()), opaqueCopy(frame));
-  EXPECT_EQ(runner.read(output.get()), opaqueCopy(frame));
+  EXPECT_EQ(runner.read(scratch.get()), test::withOpaqueAlpha(frame));
+  EXPECT_EQ(runner.read(output.get()), test::withOpaqueAlpha(frame));
 }
 
 // Each channel becomes M + k (2M - L - R), k = coefficient / 128, with the
@@ -156,6 +146,17 @@ TEST_P(ThreeTapPasses, ResampleToTheTexelUnderTheCoordinate) {
 
 float halfPrecision(float value) { return sw::halfToFloat(sw::floatToHalf(value)); }
 
+// The 128 x 90 analysis image of `frame`, with `texdim` from the analysis
+// texture as the stage sets it.
+test::TexelImage downscaled(test::PassRunner& runner, const test::TexelImage& frame) {
+  auto frameTexture = runner.upload(frame);
+  auto analysis = runner.target(128, 90, D3DFMT_A16B16G16R16F);
+  runner.setSize(fx::reg::texdim, 128, 90);
+  runner.bind(fx::sampler::texImg0, frameTexture.get());
+  runner.draw("downscale_tex_tech/P0", {analysis.get()});
+  return runner.read(analysis.get());
+}
+
 TEST(AnalysisDownscale, TakesTheLumaOfTheFrameAtEachAnalysisCentre) {
   // At 1920 x 1080 the centre of analysis pixel (i, j) lies at
   // ((i + 0.5) * 15 - 0.5, (j + 0.5) * 12 - 0.5) = (15i + 7, 12j + 5.5) in
@@ -164,13 +165,7 @@ TEST(AnalysisDownscale, TakesTheLumaOfTheFrameAtEachAnalysisCentre) {
   test::PassRunner runner;
   test::TexelImage frame(1920, 1080, D3DFMT_A8R8G8B8);
   frame.fillRandom(5);
-  auto frameTexture = runner.upload(frame);
-  auto analysis = runner.target(128, 90, D3DFMT_A16B16G16R16F);
-  runner.setSize(fx::reg::texdim, 128, 90);
-  runner.bind(fx::sampler::texImg0, frameTexture.get());
-  runner.draw("downscale_tex_tech/P0", {analysis.get()});
-
-  const test::TexelImage out = runner.read(analysis.get());
+  const test::TexelImage out = downscaled(runner, frame);
   for (int j = 0; j < 90; ++j)
     for (int i = 0; i < 128; ++i) {
       const test::Bgra upper = frame.byteTexel(15 * i + 7, 12 * j + 5);
@@ -194,12 +189,7 @@ TEST(AnalysisDownscale, KeepsAUniformGreyInEveryChannel) {
       for (int x = 0; x < 40; ++x)
         frame.setByteTexel(x, y, {static_cast<std::uint8_t>(grey), static_cast<std::uint8_t>(grey),
                                   static_cast<std::uint8_t>(grey), 255});
-    auto frameTexture = runner.upload(frame);
-    auto analysis = runner.target(128, 90, D3DFMT_A16B16G16R16F);
-    runner.setSize(fx::reg::texdim, 128, 90);
-    runner.bind(fx::sampler::texImg0, frameTexture.get());
-    runner.draw("downscale_tex_tech/P0", {analysis.get()});
-    const test::TexelImage out = runner.read(analysis.get());
+    const test::TexelImage out = downscaled(runner, frame);
     const float expected = halfPrecision(grey / 255.0f);
     for (int j = 0; j < 90; ++j)
       for (int i = 0; i < 128; ++i) {

@@ -62,16 +62,6 @@ class SynthesisPasses : public ::testing::TestWithParam<ProgramPath> {
 INSTANTIATE_TEST_SUITE_P(BothForms, SynthesisPasses, ::testing::Values(ProgramPath::Fast, ProgramPath::Reference),
                          [](const auto& info) { return info.param == ProgramPath::Fast ? "Span" : "Reference"; });
 
-test::TexelImage opaque(test::TexelImage image) {
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      test::Bgra texel = image.byteTexel(x, y);
-      texel[3] = 255;
-      image.setByteTexel(x, y, texel);
-    }
-  return image;
-}
-
 TEST_P(SynthesisPasses, AtDepthZeroBothViewsAreTheFrame) {
   // D = 0, mx = 0, t = 0: s = 1, k = 0, no shear, and the crop is the whole
   // frame; every sample lands on a texel centre.
@@ -79,9 +69,9 @@ TEST_P(SynthesisPasses, AtDepthZeroBothViewsAreTheFrame) {
   frame.fillRandom(21);
   setWarp(runner, {0.0f, 0.0f, 5.0f, 0.0f});
   runner.setFloats(fx::reg::crop_screen, {0.0f, 0.0f, 9.0f, 5.0f});
-  EXPECT_EQ(drawFrom(kPlain, frame, 9, 5), opaque(frame));
-  EXPECT_EQ(drawFrom(kWarped, frame, 9, 5), opaque(frame));
-  EXPECT_EQ(drawFrom(kCrop, frame, 9, 5), opaque(frame));
+  EXPECT_EQ(drawFrom(kPlain, frame, 9, 5), test::withOpaqueAlpha(frame));
+  EXPECT_EQ(drawFrom(kWarped, frame, 9, 5), test::withOpaqueAlpha(frame));
+  EXPECT_EQ(drawFrom(kCrop, frame, 9, 5), test::withOpaqueAlpha(frame));
 }
 
 TEST_P(SynthesisPasses, PlainViewRescalesBilinearly) {

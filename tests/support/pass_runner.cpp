@@ -89,13 +89,19 @@ void PassRunner::bind(int stage, IDirect3DTexture9* texture) {
   }
 }
 
-void PassRunner::draw(std::string_view pixelProgram, std::initializer_list<IDirect3DTexture9*> targets) {
+void PassRunner::draw(std::string_view pixelProgram, std::span<IDirect3DTexture9* const> targets,
+                      std::string_view vertexStage) {
   const sw::PixelProgram* pixel = sw::findPixelProgram(pixelProgram);
-  const sw::VertexProgram* vertex = sw::findVertexProgram("common");
+  const sw::VertexProgram* vertex = sw::findVertexProgram(vertexStage);
   ASSERT_NE(pixel, nullptr) << pixelProgram;
-  ASSERT_NE(vertex, nullptr);
+  ASSERT_NE(vertex, nullptr) << vertexStage;
   EXPECT_EQ(device_->SetPixelShader(pixel), D3D_OK);
   EXPECT_EQ(device_->SetVertexShader(vertex), D3D_OK);
+  setTargets(targets);
+  drawQuad();
+}
+
+void PassRunner::setTargets(std::span<IDirect3DTexture9* const> targets) {
   DWORD index = 0;
   for (IDirect3DTexture9* texture : targets) {
     Ref<IDirect3DSurface9> surface;
@@ -103,6 +109,9 @@ void PassRunner::draw(std::string_view pixelProgram, std::initializer_list<IDire
     EXPECT_EQ(device_->SetRenderTarget(index++, surface.get()), D3D_OK);
   }
   for (; index < sw::kMaxRenderTargets; ++index) EXPECT_EQ(device_->SetRenderTarget(index, nullptr), D3D_OK);
+}
+
+void PassRunner::drawQuad() {
   QuadScene scene(device(), quad_.get());
   EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
 }

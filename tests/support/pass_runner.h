@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "effect/parameters.h"
@@ -46,9 +47,24 @@ class PassRunner {
   // `texture` on a sampler stage of fx::sampler, with that sampler's states.
   void bind(int stage, IDirect3DTexture9* texture);
 
-  // One draw of the quad with the named pixel program and the common vertex
-  // stage into `targets` (render targets 0, 1, ...); other slots unbound.
-  void draw(std::string_view pixelProgram, std::initializer_list<IDirect3DTexture9*> targets);
+  // One draw of the quad with the named pixel program and vertex stage into
+  // `targets` (render targets 0, 1, ...); other slots unbound.
+  void draw(std::string_view pixelProgram, std::span<IDirect3DTexture9* const> targets,
+            std::string_view vertexStage = "common");
+  void draw(std::string_view pixelProgram, std::initializer_list<IDirect3DTexture9*> targets,
+            std::string_view vertexStage = "common") {
+    draw(pixelProgram, std::span<IDirect3DTexture9* const>(targets.begin(), targets.size()), vertexStage);
+  }
+
+  // Render targets 0, 1, ... for the next draws; other slots unbound.
+  void setTargets(std::span<IDirect3DTexture9* const> targets);
+  void setTargets(std::initializer_list<IDirect3DTexture9*> targets) {
+    setTargets(std::span<IDirect3DTexture9* const>(targets.begin(), targets.size()));
+  }
+
+  // The quad with whatever programs are set (by hand or by an effect's pass),
+  // in a scene of its own.
+  void drawQuad();
 
   // The one target of `pixelProgram` drawn with the span forms and again
   // with the reference forms, each time over a marker pattern so that an

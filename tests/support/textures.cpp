@@ -152,4 +152,14 @@ void writeTexture(IDirect3DDevice9* device, IDirect3DTexture9* texture, const Te
   if (FAILED(result)) ADD_FAILURE() << "UpdateTexture failed: " << result;
 }
 
+TexelImage withOpaqueAlpha(TexelImage image) {
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      Bgra texel = image.byteTexel(x, y);
+      texel[3] = 255;
+      image.setByteTexel(x, y, texel);
+    }
+  return image;
+}
+
 } // namespace test

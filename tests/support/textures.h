@@ -89,6 +89,10 @@ struct TexelImage {
   bool operator==(const TexelImage&) const = default;
 };
 
+// `image` (D3DFMT_A8R8G8B8) with every alpha byte 255, as the passes that
+// write opaque colours leave it.
+TexelImage withOpaqueAlpha(TexelImage image);
+
 // Level 0 of `texture`: a render target is copied out through a fresh
 // system-memory texture with GetRenderTargetData, a system-memory texture is
 // locked and read. A failing platform call fails the test.
