@@ -197,10 +197,9 @@ void MediaReader::queueVideoFrame(const AVFrame& frame) {
     spareBuffers_.pop_back();
   }
   prepareBitmap(item.picture, size_);
-  // The bitmap is bottom-up: start at its top picture row and step backwards.
-  std::uint8_t* const destination[4] = {bitmapRow(item.picture, size_, 0), nullptr, nullptr, nullptr};
-  const int destinationStride[4] = {-static_cast<int>(bitmapRowBytes(size_)), 0, 0, 0};
-  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
+  staging_.prepare(size_, name_);
+  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, staging_.frame().data, staging_.frame().linesize);
+  staging_.copyToBitmap(item.picture);
 
   const std::int64_t frameStep = av_rescale_q(1, av_inv_q(frameRate_), videoStream().time_base);
   item.pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : nextPts_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/stereoconv/frame_loop.h"
+#include "tools/stereoconv/staging_picture.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -57,6 +58,7 @@ class MediaReader : public FrameSource {
   AVCodecContext* videoDecoder_ = nullptr;
   AVCodecContext* audioDecoder_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  StagingPicture staging_; // what swscale writes the decoded picture into
   int videoIndex_ = -1;
   int audioIndex_ = -1;
   AudioHandling audio_ = AudioHandling::Drop;

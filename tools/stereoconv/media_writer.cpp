@@ -290,10 +290,10 @@ void MediaWriter::writeVideo(const MediaItem& item) {
   if (result < 0) throw ToolError(name_, "cannot allocate a picture: " + avErrorText(result));
   const FrameSize size{videoEncoder_->width, videoEncoder_->height};
   if (bitmapSize(item.picture) != size) throw ToolError(name_, "a converted frame has the wrong size");
-  // The bitmap is bottom-up: start at its top picture row and step backwards.
-  const std::uint8_t* const source[4] = {bitmapRow(item.picture, size, 0), nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {-static_cast<int>(bitmapRowBytes(size)), 0, 0, 0};
-  sws_scale(scaler_, source, sourceStride, 0, size.height, videoFrame_->data, videoFrame_->linesize);
+  staging_.prepare(size, name_);
+  staging_.copyFromBitmap(item.picture);
+  sws_scale(scaler_, staging_.frame().data, staging_.frame().linesize, 0, size.height, videoFrame_->data,
+            videoFrame_->linesize);
 
   std::int64_t pts = stillImage_ ? 0 : av_rescale_q(item.pts, sourceTimeBase_, videoEncoder_->time_base);
   // Encoders need strictly rising timestamps, which a coarser time base can merge.

@@ -9,6 +9,7 @@
 
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/media_reader.h"
+#include "tools/stereoconv/staging_picture.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -74,6 +75,7 @@ class MediaWriter : public FrameSink {
   AVStream* videoStream_ = nullptr;
   SwsContext* scaler_ = nullptr;
   AVFrame* videoFrame_ = nullptr;
+  StagingPicture staging_; // what swscale reads the converted picture from
   AVRational sourceTimeBase_{1, 1};
   std::int64_t lastVideoPts_ = INT64_MIN;
   bool stillImage_ = false;
