@@ -108,6 +108,16 @@ void runFfmpeg(const std::vector<std::string>& arguments) {
   ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
 }
 
+std::string runFfprobe(const std::vector<std::string>& arguments) {
+  ScratchDir scratch;
+  std::vector<std::string> all{FFPROBE_PROGRAM, "-v", "error"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const ProgramResult result = runProgram(all, {"", scratch.path("out")});
+  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+  const std::vector<std::uint8_t> text = readFile(scratch.path("out"));
+  return {text.begin(), text.end()};
+}
+
 MediaInfo probeMedia(const std::string& path) {
   MediaInfo info;
   AVFormatContext* format = nullptr;

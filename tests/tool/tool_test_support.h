@@ -50,6 +50,10 @@ ProgramResult runTool(const std::vector<std::string>& arguments, const Redirecti
 // test if it fails.
 void runFfmpeg(const std::vector<std::string>& arguments);
 
+// The standard output of the ffprobe tool run with "-v error" and these
+// arguments; fails the test if it fails.
+std::string runFfprobe(const std::vector<std::string>& arguments);
+
 struct MediaInfo {
   int width = 0;
   int height = 0;

@@ -26,7 +26,10 @@ void convertMediaFile(const Options& options, bool showProgress) {
   video.timeBase = reader.videoStream().time_base;
   video.frameRate = reader.frameRate();
   // The pixel shape holds only while the picture keeps its size.
-  video.sampleAspectRatio = pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
+  const AVRational pictureAspect =
+      pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
+  video.sampleAspectRatio = signalledSampleAspectRatio(options.format->signal, pictureAspect);
+  video.stereo = options.format->signal;
   video.crf = options.crf;
   video.preset = options.preset;
 

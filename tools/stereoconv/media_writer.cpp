@@ -224,6 +224,10 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
   videoStream_->avg_frame_rate = frameRate;
   videoStream_->r_frame_rate = frameRate;
   videoStream_->sample_aspect_ratio = video.sampleAspectRatio;
+  if (!plan.stillImage) {
+    stereo_ = video.stereo;
+    signalStream(stereo_, *format_, *videoStream_);
+  }
 
   scaler_ = sws_getContext(video.size.width, video.size.height, AV_PIX_FMT_BGR24, video.size.width, video.size.height,
                            videoEncoder_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -300,6 +304,7 @@ void MediaWriter::writeVideo(const MediaItem& item) {
   if (lastVideoPts_ != INT64_MIN && pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
   lastVideoPts_ = pts;
   videoFrame_->pts = pts;
+  signalFrame(stereo_, *videoFrame_);
   encode(videoEncoder_, videoStream_, videoFrame_);
 }
 
