@@ -62,7 +62,7 @@ struct MediaInfo {
   int frameRateDen = 0;
   std::string videoCodec;
   std::string audioCodec; // empty without audio
-  double audioSeconds = 0;
+  double audioSeconds = 0; // from the first audio packet to the end of the last
 };
 MediaInfo probeMedia(const std::string& path);
 

@@ -39,6 +39,7 @@ struct VideoSettings {
   int crf = 20;
   std::string preset; // empty: the encoder's default
   StereoSignal stereo;
+  int threads = 0; // the encoder's threads; 0: one per core
 };
 
 class MediaWriter : public FrameSink {

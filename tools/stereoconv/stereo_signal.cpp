@@ -15,6 +15,9 @@ AVRational signalledSampleAspectRatio(const StereoSignal& signal, AVRational pic
 
 void signalStream(const StereoSignal& signal, AVFormatContext& format, AVStream& stream) {
   if (!signal.packed) return;
+  const bool mp4 = std::strcmp(format.oformat->name, "mp4") == 0;
+  // MP4's st3d box has no room for flags such as the right eye first.
+  if (mp4 && signal.flags != 0) return;
   AVStereo3D* stereo = av_stereo3d_alloc();
   if (!stereo) throw std::bad_alloc();
   stereo->type = signal.type;
@@ -24,7 +27,7 @@ void signalStream(const StereoSignal& signal, AVFormatContext& format, AVStream&
     av_free(stereo);
     throw std::bad_alloc();
   }
-  if (std::strcmp(format.oformat->name, "mp4") == 0) format.strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+  if (mp4) format.strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
 }
 
 void signalFrame(const StereoSignal& signal, AVFrame& frame) {
