@@ -49,7 +49,7 @@ LiveObjects liveObjects();
 // Options for the devices the service hands out from now on.
 enum class ProgramPath { Fast, Reference };
 struct DeviceOptions {
-  int workers = 0; // 0: one per hardware thread
+  int workers = 0; // threads a draw may use; 0: as sw::setWorkerThreads says
   ProgramPath path = ProgramPath::Fast;
 };
 void setDeviceOptions(const DeviceOptions& options);
