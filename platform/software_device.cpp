@@ -251,6 +251,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
 
   // A large level moves on the workers, a small one on the caller alone.
   void copyLevel(TextureStorage& to, const TextureStorage& from) {
+    test::detail::addTraffic(texelBytes(from), texelBytes(to));
     const int slots = slotsFor(static_cast<long>(from.byteSize() / kCopySlotBytes));
     if (slots <= 1) {
       std::memcpy(to.bits(), from.bits(), from.byteSize());
@@ -400,6 +401,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
       if (pixelProgram_->prepare) pixelProgram_->prepare(context_);
       if (arena_.failed()) return E_OUTOFMEMORY;
       shade();
+      countDrawTraffic();
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -415,6 +417,10 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
   static bool sameShape(const TextureStorage& a, const TextureStorage& b) {
     return a.desc().Width == b.desc().Width && a.desc().Height == b.desc().Height &&
            a.desc().Format == b.desc().Format;
+  }
+
+  static long long texelBytes(const TextureStorage& storage) {
+    return static_cast<long long>(storage.desc().Width) * storage.desc().Height * bytesPerTexel(storage.desc().Format);
   }
 
   static bool constantRange(UINT start, UINT count) {
@@ -493,6 +499,20 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
       for (const Sampler& sampler : samplers_)
         if (sampler.texture.bits == targetBits_[t]) return true;
     return false;
+  }
+
+  void countDrawTraffic() const {
+    long long read = 0;
+    for (int s = 0; s < kSamplerStages; ++s) {
+      const Texture* texture = stageTextures_[s];
+      bool counted = texture == nullptr;
+      for (int earlier = 0; earlier < s && !counted; ++earlier) counted = stageTextures_[earlier] == texture;
+      if (!counted) read += texelBytes(texture->storage());
+    }
+    long long written = 0;
+    for (int t = 0; t < targetCount_; ++t)
+      written += static_cast<long long>(lastRow_ - firstRow_ + 1) * targetWidth_ * bytesPerTexel(targetFormats_[t]);
+    test::detail::addTraffic(read, written);
   }
 
   void shade() {
