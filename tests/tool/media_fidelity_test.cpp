@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ class MediaFidelity : public ::testing::Test {
 ScratchDir* MediaFidelity::clips_ = nullptr;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST_F(MediaFidelity, SideBySideOutputsCarryTheirStereoLayout) {
   struct Case {
@@ -173,6 +176,57 @@ TEST_F(MediaFidelity, FfmpegDiagnosticsReachStderrAtTheChosenLevel) {
           << result.errorOutput.substr(start, end - start);
       start = end + 1;
     }
+  }
+}
+
+TEST_F(MediaFidelity, EveryTrackTagAndChapterIsKept) {
+  writeFile(out.path("subs.srt"), bytesOf("1\n00:00:00,100 --> 00:00:00,600\nHello\n\n2\n00:00:00,600 --> 00:00:00,900\nAgain\n\n"));
+  writeFile(out.path("meta.txt"), bytesOf(";FFMETADATA1\ntitle=Holiday\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
+                                          "title=Arrival\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Beach\n"));
+  const std::string source = out.path("source.mkv");
+  runFfmpeg({"-i", clip("sound.mp4"), "-f", "lavfi", "-i", "sine=frequency=600:sample_rate=44100:duration=1", "-i",
+             out.path("subs.srt"), "-i", out.path("meta.txt"), "-map", "0:v", "-map", "0:a", "-map", "1:a", "-map", "2:s",
+             "-map", "2:s", "-map_metadata", "3", "-map_chapters", "3", "-c:v", "copy", "-c:a:0", "copy", "-c:a:1", "ac3",
+             "-c:s:0", "srt", "-c:s:1", "ass", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+             "-metadata:s:a:1", "title=Commentary", "-metadata:s:s:1", "language=deu", source});
+  const std::vector<std::string> entries{"-show_entries",
+                                         "format_tags=title:stream=codec_type,codec_name:stream_tags=language,title:chapter=start_time:chapter_tags=title",
+                                         "-of", "compact"};
+  struct Case {
+    const char* output;
+    std::vector<std::string> streams; // codec and type of each stream, in order
+    std::string warnings;             // what the tool says of the streams it left out
+    bool trackTitles;                 // the container keeps a title per track
+  };
+  const std::string mp4 = "stereoconv: " + out.path("all.mp4") + ": ";
+  const Case cases[] = {
+      {"all.mkv", {"h264|codec_type=video", "aac|codec_type=audio", "ac3|codec_type=audio", "subrip|codec_type=subtitle",
+                   "ass|codec_type=subtitle"}, "", true},
+      // MP4 takes neither text subtitle format as it is; its chapters are a data track.
+      {"all.mp4", {"h264|codec_type=video", "aac|codec_type=audio", "ac3|codec_type=audio", "bin_data|codec_type=data"},
+       mp4 + "subtitle stream 3 (subrip) left out: mp4 does not take it\n" + mp4 +
+           "subtitle stream 4 (ass) left out: mp4 does not take it\n", false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.output);
+    const ProgramResult result = runTool({source, out.path(test.output)});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    EXPECT_EQ(result.errorOutput.rfind(test.warnings, 0), 0u) << result.errorOutput;
+    std::vector<std::string> arguments = entries;
+    arguments.push_back(out.path(test.output));
+    const std::string shown = runFfprobe(arguments);
+    std::vector<std::string> streams;
+    for (std::size_t at = 0; (at = shown.find("stream|codec_name=", at)) != std::string::npos; ++at) {
+      const std::size_t start = at + 18;
+      const std::size_t end = shown.find_first_of("|\n", shown.find("|codec_type=", start) + 1);
+      streams.push_back(shown.substr(start, end - start));
+    }
+    EXPECT_EQ(streams, test.streams) << shown;
+    EXPECT_TRUE(contains(shown, "|tag:language=eng")) << shown;
+    EXPECT_TRUE(contains(shown, test.trackTitles ? "|tag:language=fra|tag:title=Commentary" : "|tag:language=fra")) << shown;
+    EXPECT_TRUE(contains(shown, "chapter|start_time=0.000000|tag:title=Arrival")) << shown;
+    EXPECT_TRUE(contains(shown, "chapter|start_time=0.500000|tag:title=Beach")) << shown;
+    EXPECT_TRUE(contains(shown, "format|tag:title=Holiday")) << shown;
   }
 }
 

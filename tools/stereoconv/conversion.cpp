@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "tools/stereoconv/converter.h"
@@ -31,8 +32,10 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
   MediaReader reader(options.input);
-  const OutputPlan plan = planOutput(options.output, reader.audioStream());
-  reader.handleAudio(plan.audio);
+  const OutputPlan plan = planOutput(options.output, &reader.container());
+  reader.keepStreams(plan.streams);
+  if (options.logLevel >= AV_LOG_WARNING)
+    for (const std::string& warning : plan.warnings) std::fprintf(stderr, "stereoconv: %s: %s\n", options.output.c_str(), warning.c_str());
   if (plan.stillImage) reader.limitVideoFrames(1);
 
   const FrameSize pictureSize = options.size.value_or(reader.size());
@@ -49,11 +52,12 @@ void convertMediaFile(const Options& options, bool showProgress) {
   video.crf = options.crf;
   video.preset = options.preset;
   video.threads = options.threads;
+  video.sourceStream = reader.videoStream().index;
 
   TemporaryOutput output(options.output, options.overwrite);
   long frames = 0;
   {
-    MediaWriter writer(output.path(), options.output, plan, video, reader.audioStream());
+    MediaWriter writer(output.path(), options.output, plan, video, &reader.container());
     LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
     frames = runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});

@@ -1,5 +1,6 @@
 // What travels from the reader through the converter to the writer: a video
-// frame as a packed bitmap, or the audio that goes with it, in demuxing order.
+// frame as a packed bitmap, or a packet or audio frame of another kept
+// stream, in demuxing order.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,12 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using AvFramePtr = std::unique_ptr<AVFrame, AvFrameDeleter>;
 
 struct MediaItem {
-  enum class Kind { Video, AudioPacket, AudioFrame };
+  enum class Kind { Video, CopiedPacket, AudioFrame };
   Kind kind = Kind::Video;
   std::vector<std::uint8_t> picture; // Video: the packed bitmap
   std::int64_t pts = 0;              // Video: in the reader's time base
-  PacketPtr packet;                  // AudioPacket: to be copied as it is
+  int stream = -1;                   // CopiedPacket, AudioFrame: the source stream's index
+  PacketPtr packet;                  // CopiedPacket: audio or subtitles to be copied as they are
   AvFramePtr audio;                  // AudioFrame: decoded, to be re-encoded
 };
 

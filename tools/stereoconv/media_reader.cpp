@@ -73,10 +73,10 @@ void MediaReader::open(const std::string& path) {
   const AVRational guessed = av_guess_frame_rate(format_, video, nullptr);
   if (guessed.num > 0 && guessed.den > 0) frameRate_ = guessed;
 
-  const int audio = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, nullptr, 0);
-  audioIndex_ = audio >= 0 ? audio : -1;
+  handling_.assign(format_->nb_streams, StreamHandling::Drop);
+  audioDecoders_.assign(format_->nb_streams, nullptr);
   for (unsigned i = 0; i < format_->nb_streams; ++i)
-    if (static_cast<int>(i) != videoIndex_ && static_cast<int>(i) != audioIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+    if (static_cast<int>(i) != videoIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
 }
 
 MediaReader::~MediaReader() { release(); }
@@ -85,7 +85,7 @@ void MediaReader::release() {
   sws_freeContext(scaler_);
   scaler_ = nullptr;
   avcodec_free_context(&videoDecoder_);
-  avcodec_free_context(&audioDecoder_);
+  for (AVCodecContext*& decoder : audioDecoders_) avcodec_free_context(&decoder);
   avformat_close_input(&format_);
 }
 
@@ -102,23 +102,23 @@ std::optional<long> MediaReader::frameCount() const {
   return std::lround(seconds * av_q2d(frameRate_));
 }
 
-void MediaReader::handleAudio(AudioHandling handling) {
-  if (audioIndex_ < 0) return;
-  audio_ = handling;
-  if (handling == AudioHandling::Drop) {
-    format_->streams[audioIndex_]->discard = AVDISCARD_ALL;
-    return;
+void MediaReader::keepStreams(const std::vector<StreamPlan>& streams) {
+  for (const StreamPlan& plan : streams) {
+    const int index = plan.source->index;
+    handling_[index] = plan.handling;
+    format_->streams[index]->discard = plan.handling == StreamHandling::Drop ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+    if (plan.handling != StreamHandling::Reencode) continue;
+    const AVStream* stream = format_->streams[index];
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) throw ToolError(name_, std::string("no decoder for the audio codec ") + avcodec_get_name(stream->codecpar->codec_id));
+    AVCodecContext*& context = audioDecoders_[index];
+    context = avcodec_alloc_context3(decoder);
+    if (!context) throw std::bad_alloc();
+    avcodec_parameters_to_context(context, stream->codecpar);
+    context->pkt_timebase = stream->time_base;
+    const int result = avcodec_open2(context, decoder, nullptr);
+    if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));
   }
-  if (handling != AudioHandling::Reencode) return;
-  const AVStream* stream = format_->streams[audioIndex_];
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!decoder) throw ToolError(name_, std::string("no decoder for the audio codec ") + avcodec_get_name(stream->codecpar->codec_id));
-  audioDecoder_ = avcodec_alloc_context3(decoder);
-  if (!audioDecoder_) throw std::bad_alloc();
-  avcodec_parameters_to_context(audioDecoder_, stream->codecpar);
-  audioDecoder_->pkt_timebase = stream->time_base;
-  const int result = avcodec_open2(audioDecoder_, decoder, nullptr);
-  if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));
 }
 
 bool MediaReader::next(MediaItem& item) {
@@ -136,7 +136,8 @@ void MediaReader::readPacket() {
   const int result = av_read_frame(format_, packet_.get());
   if (result == AVERROR_EOF) {
     decodeVideo(nullptr);
-    if (audioDecoder_) decodeAudio(nullptr);
+    for (std::size_t i = 0; i < audioDecoders_.size(); ++i)
+      if (audioDecoders_[i]) decodeAudio(audioDecoders_[i], static_cast<int>(i), nullptr);
     finished_ = true;
     return;
   }
@@ -145,17 +146,21 @@ void MediaReader::readPacket() {
     if (cancelled_) return;
     throw ToolError(name_, "cannot read: " + avErrorText(result));
   }
-  if (packet_->stream_index == videoIndex_) {
+  const int stream = packet_->stream_index;
+  const StreamHandling handling =
+      stream >= 0 && stream < static_cast<int>(handling_.size()) ? handling_[stream] : StreamHandling::Drop;
+  if (stream == videoIndex_) {
     decodeVideo(packet_.get());
-  } else if (packet_->stream_index == audioIndex_ && audio_ == AudioHandling::Copy) {
+  } else if (handling == StreamHandling::Copy) {
     MediaItem item;
-    item.kind = MediaItem::Kind::AudioPacket;
+    item.kind = MediaItem::Kind::CopiedPacket;
+    item.stream = stream;
     item.packet.reset(av_packet_alloc());
     if (!item.packet) throw std::bad_alloc();
     av_packet_move_ref(item.packet.get(), packet_.get());
     pending_.push_back(std::move(item));
-  } else if (packet_->stream_index == audioIndex_ && audio_ == AudioHandling::Reencode) {
-    decodeAudio(packet_.get());
+  } else if (handling == StreamHandling::Reencode) {
+    decodeAudio(audioDecoders_[stream], stream, packet_.get());
   }
   av_packet_unref(packet_.get());
 }
@@ -208,20 +213,21 @@ void MediaReader::queueVideoFrame(const AVFrame& frame) {
   ++framesQueued_;
 }
 
-void MediaReader::decodeAudio(const AVPacket* packet) {
-  int result = avcodec_send_packet(audioDecoder_, packet);
+void MediaReader::decodeAudio(AVCodecContext* decoder, int stream, const AVPacket* packet) {
+  int result = avcodec_send_packet(decoder, packet);
   if (result < 0 && result != AVERROR_INVALIDDATA && result != AVERROR_EOF)
     throw ToolError(name_, "cannot decode the audio: " + avErrorText(result));
   for (;;) {
     AvFramePtr decoded(av_frame_alloc());
     if (!decoded) throw std::bad_alloc();
-    result = avcodec_receive_frame(audioDecoder_, decoded.get());
+    result = avcodec_receive_frame(decoder, decoded.get());
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
     if (result == AVERROR_INVALIDDATA) continue;
     if (result < 0) throw ToolError(name_, "cannot decode the audio: " + avErrorText(result));
     decoded->pts = decoded->best_effort_timestamp;
     MediaItem item;
     item.kind = MediaItem::Kind::AudioFrame;
+    item.stream = stream;
     item.audio = std::move(decoded);
     pending_.push_back(std::move(item));
   }

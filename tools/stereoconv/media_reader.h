@@ -1,12 +1,14 @@
 // Decoding: any container and codec the FFmpeg libraries read. Video frames
 // come out as the converter's packed bitmaps at the stream's picture size;
-// the first audio stream comes out as packets to copy or frames to re-encode.
+// the audio and subtitle streams kept come out as packets to copy or audio
+// frames to re-encode.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/staging_picture.h"
@@ -18,7 +20,13 @@ extern "C" {
 
 namespace stereoconv {
 
-enum class AudioHandling { Drop, Copy, Reencode };
+enum class StreamHandling { Drop, Copy, Reencode };
+
+// What becomes of one audio or subtitle stream of the input.
+struct StreamPlan {
+  const AVStream* source = nullptr;
+  StreamHandling handling = StreamHandling::Drop;
+};
 
 class MediaReader : public FrameSource {
  public:
@@ -33,11 +41,10 @@ class MediaReader : public FrameSource {
   AVRational frameRate() const { return frameRate_; }
   // The frame count from the container, or estimated from the duration.
   std::optional<long> frameCount() const;
-  // The first audio stream, or null.
-  const AVStream* audioStream() const { return audioIndex_ < 0 ? nullptr : format_->streams[audioIndex_]; }
+  const AVFormatContext& container() const { return *format_; }
 
-  // What to do with the audio stream (dropped until this is called).
-  void handleAudio(AudioHandling handling);
+  // The streams to pass on besides the video (none until this is called).
+  void keepStreams(const std::vector<StreamPlan>& streams);
   // Stops after this many video frames (an image output takes one).
   void limitVideoFrames(long count) { frameLimit_ = count; }
 
@@ -50,18 +57,17 @@ class MediaReader : public FrameSource {
   void release();
   void readPacket();
   void decodeVideo(const AVPacket* packet);
-  void decodeAudio(const AVPacket* packet);
+  void decodeAudio(AVCodecContext* decoder, int stream, const AVPacket* packet);
   void queueVideoFrame(const AVFrame& frame);
 
   std::string name_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* videoDecoder_ = nullptr;
-  AVCodecContext* audioDecoder_ = nullptr;
+  std::vector<StreamHandling> handling_;     // by stream index
+  std::vector<AVCodecContext*> audioDecoders_; // by stream index, for re-encoded audio
   SwsContext* scaler_ = nullptr;
   StagingPicture staging_; // what swscale writes the decoded picture into
   int videoIndex_ = -1;
-  int audioIndex_ = -1;
-  AudioHandling audio_ = AudioHandling::Drop;
   FrameSize size_;
   AVRational frameRate_{25, 1};
   std::int64_t nextPts_ = 0; // for frames without a timestamp
