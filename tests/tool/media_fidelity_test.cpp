@@ -230,4 +230,87 @@ TEST_F(MediaFidelity, EveryTrackTagAndChapterIsKept) {
   }
 }
 
+// The centre of the bright pixels of a picture.
+std::pair<double, double> brightCentre(const std::vector<std::uint8_t>& rgb, int width, int height) {
+  double sumX = 0, sumY = 0, count = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (rgb[(static_cast<std::size_t>(y) * width + x) * 3 + 1] > 128) sumX += x, sumY += y, ++count;
+  return count > 0 ? std::pair{sumX / count, sumY / count} : std::pair{-1.0, -1.0};
+}
+
+TEST_F(MediaFidelity, ADisplayMatrixIsAppliedBeforeConversion) {
+  // A white block in the top-left corner of a black 160 x 90 picture.
+  const std::string stored = out.path("stored.mkv");
+  runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=160x90:r=24,drawbox=x=0:y=0:w=40:h=30:color=white:t=fill", "-t",
+             "0.3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-qp", "0", stored});
+  struct Case {
+    double degrees; // as given to av_display_rotation_set
+    int width, height;
+  };
+  const Case cases[] = {{-90, 90, 160}, {90, 90, 160}, {180, 160, 90}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.degrees);
+    const std::string phone = out.path("phone.mp4");
+    remuxWithRotation(stored, phone, test.degrees);
+    convert(phone, "upright.mp4", {"-y", "--depth", "0"});
+    convert(phone, "upright.png", {"-y", "--depth", "0"});
+    const std::string shown = runFfprobe({"-select_streams", "v", "-show_entries", "stream=width,height:stream_side_data",
+                                          "-of", "compact", out.path("upright.mp4")});
+    EXPECT_TRUE(contains(shown, "width=" + std::to_string(test.width) + "|height=" + std::to_string(test.height))) << shown;
+    EXPECT_FALSE(contains(shown, "Display Matrix")) << shown;
+    // The block lands where the ffmpeg tool, turning the picture itself, puts it.
+    runFfmpeg({"-i", phone, "-frames:v", "1", out.path("reference.png")});
+    int width = 0, height = 0, referenceWidth = 0, referenceHeight = 0;
+    const std::vector<std::uint8_t> rgb = firstPictureRgb(out.path("upright.png"), width, height);
+    const std::vector<std::uint8_t> reference = firstPictureRgb(out.path("reference.png"), referenceWidth, referenceHeight);
+    ASSERT_EQ(width, test.width);
+    ASSERT_EQ(height, test.height);
+    ASSERT_EQ(referenceWidth, test.width);
+    const auto [x, y] = brightCentre(rgb, width, height);
+    const auto [referenceX, referenceY] = brightCentre(reference, width, height);
+    EXPECT_NEAR(x, referenceX, 2.0);
+    EXPECT_NEAR(y, referenceY, 2.0);
+  }
+}
+
+TEST_F(MediaFidelity, ColourTagsAreKeptAndDeepInputsSaySo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> encode; // ffmpeg options making the input
+    std::string tags;                // the output's, as ffprobe shows them
+    std::string warning;             // the start of the tool's warning; empty: none
+  };
+  const Case cases[] = {
+      {"bt709.mkv", {"-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"},
+       "color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709", ""},
+      {"full.mkv", {"-pix_fmt", "yuvj420p", "-colorspace", "bt470bg"}, "color_range=pc|color_space=bt470bg", ""},
+      {"deep.mkv", {"-pix_fmt", "yuv420p10le", "-colorspace", "bt709"}, "color_space=bt709",
+       "10-bit input: converted to 8 bits per channel"},
+      {"hdr.mkv", {"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
+       "color_space=bt2020nc|color_transfer=smpte2084|color_primaries=bt2020",
+       "HDR input (smpte2084): converted to 8 bits per channel and not tone-mapped"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string input = out.path(test.name);
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24:duration=0.3", "-c:v", "libx264",
+                                       "-preset", "ultrafast"};
+    arguments.insert(arguments.end(), test.encode.begin(), test.encode.end());
+    arguments.push_back(input);
+    runFfmpeg(arguments);
+    const ProgramResult result = runTool({"-y", input, out.path("out.mp4")});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    if (test.warning.empty())
+      EXPECT_EQ(result.errorOutput, "");
+    else
+      EXPECT_EQ(result.errorOutput.rfind("stereoconv: " + input + ": " + test.warning, 0), 0u) << result.errorOutput;
+    const std::string shown = runFfprobe({"-select_streams", "v", "-show_entries",
+                                          "stream=pix_fmt,color_range,color_space,color_transfer,color_primaries", "-of",
+                                          "compact", out.path("out.mp4")});
+    EXPECT_TRUE(contains(shown, "pix_fmt=yuv420p|") || contains(shown, "pix_fmt=yuvj420p|color_range=pc")) << shown;
+    EXPECT_TRUE(contains(shown, test.tags)) << shown;
+  }
+}
+
 } // namespace

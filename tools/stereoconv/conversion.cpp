@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <optional>
 
 #include "tools/stereoconv/converter.h"
+#include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/media_reader.h"
 #include "tools/stereoconv/media_writer.h"
@@ -34,8 +34,7 @@ void convertMediaFile(const Options& options, bool showProgress) {
   MediaReader reader(options.input);
   const OutputPlan plan = planOutput(options.output, &reader.container());
   reader.keepStreams(plan.streams);
-  if (options.logLevel >= AV_LOG_WARNING)
-    for (const std::string& warning : plan.warnings) std::fprintf(stderr, "stereoconv: %s: %s\n", options.output.c_str(), warning.c_str());
+  for (const std::string& warning : plan.warnings) toolWarning(options.output, warning);
   if (plan.stillImage) reader.limitVideoFrames(1);
 
   const FrameSize pictureSize = options.size.value_or(reader.size());
@@ -53,6 +52,7 @@ void convertMediaFile(const Options& options, bool showProgress) {
   video.preset = options.preset;
   video.threads = options.threads;
   video.sourceStream = reader.videoStream().index;
+  video.colour = reader.colour();
 
   TemporaryOutput output(options.output, options.overwrite);
   long frames = 0;

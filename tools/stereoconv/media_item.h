@@ -23,6 +23,14 @@ struct AvFrameDeleter {
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using AvFramePtr = std::unique_ptr<AVFrame, AvFrameDeleter>;
 
+// How the picture's colours are coded: kept from the input in the output.
+struct ColourTags {
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+};
+
 struct MediaItem {
   enum class Kind { Video, CopiedPacket, AudioFrame };
   Kind kind = Kind::Video;

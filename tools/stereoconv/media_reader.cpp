@@ -1,12 +1,15 @@
 #include "tools/stereoconv/media_reader.h"
 
 #include <cmath>
+#include <utility>
 
 #include "tools/stereoconv/bitmap.h"
+#include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/interrupt.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -18,7 +21,23 @@ bool isYuv(AVPixelFormat format) {
   return descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3;
 }
 
+bool isHdr(AVColorTransferCharacteristic transfer) {
+  return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
 } // namespace
+
+// The converter works on 8 bits per channel; say what that costs.
+void MediaReader::warnAboutDepth(const AVStream& video) const {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(video.codecpar->format));
+  const int bits = descriptor ? descriptor->comp[0].depth : 8;
+  if (isHdr(video.codecpar->color_trc))
+    toolWarning(name_, std::string("HDR input (") + av_color_transfer_name(video.codecpar->color_trc) +
+                           "): converted to 8 bits per channel and not tone-mapped; the output keeps its transfer "
+                           "and primaries tags");
+  else if (bits > 8)
+    toolWarning(name_, std::to_string(bits) + "-bit input: converted to 8 bits per channel");
+}
 
 int MediaReader::interruptCallback(void* reader) {
   return static_cast<MediaReader*>(reader)->cancelled_ || interruptSignal() != 0;
@@ -67,8 +86,18 @@ void MediaReader::open(const std::string& path) {
   videoDecoder_->pkt_timebase = video->time_base;
   result = avcodec_open2(videoDecoder_, decoder, nullptr);
   if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));
-  size_ = {video->codecpar->width, video->codecpar->height};
-  if (size_.width <= 0 || size_.height <= 0) throw ToolError(name_, "the video stream has no picture size");
+  storedSize_ = {video->codecpar->width, video->codecpar->height};
+  if (storedSize_.width <= 0 || storedSize_.height <= 0) throw ToolError(name_, "the video stream has no picture size");
+  // Phone clips are stored sideways with a display matrix saying how to turn
+  // them; the shear must run along the upright picture's rows.
+  if (const std::uint8_t* matrix = av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+    const double counterclockwise = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+    if (!std::isnan(counterclockwise)) quarterTurns_ = ((static_cast<int>(std::lround(-counterclockwise / 90)) % 4) + 4) % 4;
+  }
+  size_ = quarterTurns_ % 2 ? FrameSize{storedSize_.height, storedSize_.width} : storedSize_;
+  colour_ = {video->codecpar->color_primaries, video->codecpar->color_trc, video->codecpar->color_space,
+             video->codecpar->color_range};
+  warnAboutDepth(*video);
 
   const AVRational guessed = av_guess_frame_rate(format_, video, nullptr);
   if (guessed.num > 0 && guessed.den > 0) frameRate_ = guessed;
@@ -182,15 +211,22 @@ void MediaReader::decodeVideo(const AVPacket* packet) {
 }
 
 void MediaReader::queueVideoFrame(const AVFrame& frame) {
-  const AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(frame.format);
-  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, sourceFormat, size_.width, size_.height,
+  // The full-range "J" formats are the plain ones with a range flag; named
+  // as such, swscale keeps its context from frame to frame.
+  AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(frame.format);
+  bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  const std::pair<AVPixelFormat, AVPixelFormat> fullRangeFormats[] = {
+      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+      {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+      {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+  for (const auto& [full, plain] : fullRangeFormats)
+    if (sourceFormat == full) sourceFormat = plain, fullRange = true;
+  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, sourceFormat, storedSize_.width, storedSize_.height,
                                  AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) throw ToolError(name_, std::string("cannot convert pictures of format ") + av_get_pix_fmt_name(sourceFormat));
   if (isYuv(sourceFormat)) {
     // The stream's own matrix and range; RGB output is full range.
     const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame.colorspace;
-    const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG || sourceFormat == AV_PIX_FMT_YUVJ420P ||
-                           sourceFormat == AV_PIX_FMT_YUVJ422P || sourceFormat == AV_PIX_FMT_YUVJ444P;
     sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              0, 1 << 16, 1 << 16);
   }
@@ -202,9 +238,9 @@ void MediaReader::queueVideoFrame(const AVFrame& frame) {
     spareBuffers_.pop_back();
   }
   prepareBitmap(item.picture, size_);
-  staging_.prepare(size_, name_);
+  staging_.prepare(storedSize_, name_);
   sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, staging_.frame().data, staging_.frame().linesize);
-  staging_.copyToBitmap(item.picture);
+  staging_.copyToBitmap(item.picture, quarterTurns_);
 
   const std::int64_t frameStep = av_rescale_q(1, av_inv_q(frameRate_), videoStream().time_base);
   item.pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : nextPts_;

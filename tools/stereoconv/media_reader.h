@@ -36,7 +36,9 @@ class MediaReader : public FrameSource {
   MediaReader(const MediaReader&) = delete;
   MediaReader& operator=(const MediaReader&) = delete;
 
+  // The upright picture's size: a display matrix turns the stored one.
   FrameSize size() const { return size_; }
+  ColourTags colour() const { return colour_; }
   const AVStream& videoStream() const { return *format_->streams[videoIndex_]; }
   AVRational frameRate() const { return frameRate_; }
   // The frame count from the container, or estimated from the duration.
@@ -54,6 +56,7 @@ class MediaReader : public FrameSource {
  private:
   static int interruptCallback(void* reader);
   void open(const std::string& path);
+  void warnAboutDepth(const AVStream& video) const;
   void release();
   void readPacket();
   void decodeVideo(const AVPacket* packet);
@@ -69,6 +72,9 @@ class MediaReader : public FrameSource {
   StagingPicture staging_; // what swscale writes the decoded picture into
   int videoIndex_ = -1;
   FrameSize size_;
+  FrameSize storedSize_;
+  int quarterTurns_ = 0; // clockwise, to make the stored picture upright
+  ColourTags colour_;
   AVRational frameRate_{25, 1};
   std::int64_t nextPts_ = 0; // for frames without a timestamp
   long frameLimit_ = -1;

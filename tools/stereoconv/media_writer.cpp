@@ -229,8 +229,18 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
   videoEncoder_->thread_count = video.threads;
   const bool yuv = isYuv(videoEncoder_->pix_fmt);
   if (yuv) {
-    videoEncoder_->colorspace = AVCOL_SPC_SMPTE170M;
-    videoEncoder_->color_range = isFullRangeYuv(videoEncoder_->pix_fmt) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    // The input's matrix and range where it names them; BT.601 otherwise,
+    // as an input without them was read.
+    const ColourTags& colour = video.colour;
+    videoEncoder_->colorspace = colour.matrix != AVCOL_SPC_UNSPECIFIED && colour.matrix != AVCOL_SPC_RGB
+                                    ? colour.matrix
+                                    : AVCOL_SPC_SMPTE170M;
+    const bool fullRange = isFullRangeYuv(videoEncoder_->pix_fmt) || colour.range == AVCOL_RANGE_JPEG;
+    videoEncoder_->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  }
+  if (!plan.stillImage) {
+    videoEncoder_->color_primaries = video.colour.primaries;
+    videoEncoder_->color_trc = video.colour.transfer;
   }
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) videoEncoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -273,7 +283,7 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
                            videoEncoder_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) throw ToolError(name_, std::string("cannot convert pictures to ") + av_get_pix_fmt_name(videoEncoder_->pix_fmt));
   if (yuv)
-    sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_SMPTE170M),
+    sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(videoEncoder_->colorspace),
                              videoEncoder_->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
   videoFrame_ = av_frame_alloc();
   if (!videoFrame_) throw std::bad_alloc();

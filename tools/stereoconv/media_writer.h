@@ -42,9 +42,10 @@ struct VideoSettings {
   AVRational sampleAspectRatio;  // {0, 1} when unknown
   int crf = 20;
   std::string preset; // empty: the encoder's default
-  StereoSignal stereo;
+  StereoSignal stereo{};
   int threads = 0; // the encoder's threads; 0: one per core
   int sourceStream = -1; // the input's video stream, whose tags the output keeps
+  ColourTags colour{};    // the input's, kept in the output
 };
 
 class MediaWriter : public FrameSink {
