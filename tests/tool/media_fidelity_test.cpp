@@ -313,4 +313,40 @@ TEST_F(MediaFidelity, ColourTagsAreKeptAndDeepInputsSaySo) {
   }
 }
 
+TEST_F(MediaFidelity, JoinedTransportStreamsPlayOnAcrossTheJoin) {
+  for (const bool withAudio : {true, false}) {
+    SCOPED_TRACE(withAudio ? "with audio" : "video only");
+    // Each part starts its clock anew; joined, the second part's timestamps
+    // jump back by a second.
+    const std::string part = out.path("part.ts");
+    std::vector<std::string> remux{"-i", clip("sound.mp4"), "-c", "copy"};
+    if (!withAudio) remux.push_back("-an");
+    remux.push_back(part);
+    runFfmpeg(remux);
+    std::vector<std::uint8_t> joined = readFile(part);
+    const std::vector<std::uint8_t> second = joined;
+    joined.insert(joined.end(), second.begin(), second.end());
+    writeFile(out.path("joined.ts"), joined);
+    const ProgramResult result = runTool({"-y", "-v", "quiet", out.path("joined.ts"), out.path("joined.mp4")});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    const MediaInfo info = probeMedia(out.path("joined.mp4"));
+    EXPECT_EQ(info.videoFrames, 48);
+    if (withAudio) {
+      EXPECT_NEAR(info.audioSeconds, 2.0, 2.0 / 24);
+    }
+    // Frame times rise one frame at a time over both parts.
+    const std::string times = runFfprobe({"-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                                          out.path("joined.mp4")});
+    std::vector<double> pts;
+    for (std::size_t at = 0; at < times.size();) {
+      const std::size_t end = times.find('\n', at);
+      pts.push_back(std::stod(times.substr(at, end - at)));
+      at = end == std::string::npos ? times.size() : end + 1;
+    }
+    std::sort(pts.begin(), pts.end());
+    ASSERT_EQ(pts.size(), 48u);
+    for (std::size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(pts[i] - pts[i - 1], 1.0 / 24, 0.25 / 24) << i;
+  }
+}
+
 } // namespace

@@ -102,6 +102,7 @@ void MediaReader::open(const std::string& path) {
   const AVRational guessed = av_guess_frame_rate(format_, video, nullptr);
   if (guessed.num > 0 && guessed.den > 0) frameRate_ = guessed;
 
+  mender_.emplace(*format_);
   handling_.assign(format_->nb_streams, StreamHandling::Drop);
   audioDecoders_.assign(format_->nb_streams, nullptr);
   for (unsigned i = 0; i < format_->nb_streams; ++i)
@@ -175,6 +176,7 @@ void MediaReader::readPacket() {
     if (cancelled_) return;
     throw ToolError(name_, "cannot read: " + avErrorText(result));
   }
+  mender_->mend(*packet_);
   const int stream = packet_->stream_index;
   const StreamHandling handling =
       stream >= 0 && stream < static_cast<int>(handling_.size()) ? handling_[stream] : StreamHandling::Drop;

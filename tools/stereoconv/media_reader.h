@@ -12,6 +12,7 @@
 
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/staging_picture.h"
+#include "tools/stereoconv/timestamp_mender.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -82,6 +83,7 @@ class MediaReader : public FrameSource {
   bool finished_ = false;
   std::deque<MediaItem> pending_;
   std::vector<std::vector<std::uint8_t>> spareBuffers_; // storage handed in for reuse
+  std::optional<TimestampMender> mender_;
   AvFramePtr frame_;
   PacketPtr packet_;
   std::atomic<bool> cancelled_{false};

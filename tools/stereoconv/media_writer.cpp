@@ -401,6 +401,14 @@ void MediaWriter::writeVideo(const MediaItem& item) {
 
 void MediaWriter::writeCopiedPacket(Track& track, AVPacket& packet) {
   av_packet_rescale_ts(&packet, track.sourceTimeBase, track.stream->time_base);
+  // Muxers need rising decoding times, which a mended jump in the input can
+  // leave a little overlapping.
+  if (packet.dts != AV_NOPTS_VALUE && track.lastDts != AV_NOPTS_VALUE && packet.dts <= track.lastDts) {
+    const std::int64_t shift = track.lastDts + 1 - packet.dts;
+    packet.dts += shift;
+    if (packet.pts != AV_NOPTS_VALUE) packet.pts = std::max(packet.pts + shift, packet.dts);
+  }
+  if (packet.dts != AV_NOPTS_VALUE) track.lastDts = packet.dts;
   packet.stream_index = track.stream->index;
   packet.pos = -1;
   writePacket(packet);

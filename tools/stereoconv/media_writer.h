@@ -79,7 +79,8 @@ class MediaWriter : public FrameSink {
   struct Track {
     AVStream* stream = nullptr; // null: not kept
     AVRational sourceTimeBase{1, 1};
-    std::unique_ptr<AudioEncoding> audio; // re-encoded audio
+    std::int64_t lastDts = AV_NOPTS_VALUE; // of copied packets, in the stream's time base
+    std::unique_ptr<AudioEncoding> audio;  // re-encoded audio
   };
 
   void open(const std::string& path, const OutputPlan& plan, const VideoSettings& video, const AVFormatContext* input);
