@@ -54,7 +54,7 @@ TEST_P(ToolBufferBounds, NoInvalidReadOrWriteAtAnySizeOrPixelFormat) {
 std::vector<BoundsCase> boundsCases() {
   std::vector<BoundsCase> cases;
   // Widths around whole vectors (the remainders 8 to 15 of 16 among them)
-  // and odd sizes, which give 4:4:4 output.
+  // and odd sizes, which are encoded one column or row larger.
   for (int width : {1, 2, 3, 7, 8, 10, 14, 15, 16, 17, 24, 30, 33})
     cases.push_back({width, width % 2 ? 9 : 6, "yuv420p", "ffv1"});
   cases.push_back({426, 240, "yuv420p", "ffv1"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,41 @@ TEST_F(MediaFidelity, JoinedTransportStreamsPlayOnAcrossTheJoin) {
     ASSERT_EQ(pts.size(), 48u);
     for (std::size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(pts[i] - pts[i - 1], 1.0 / 24, 0.25 / 24) << i;
   }
+}
+
+TEST_F(MediaFidelity, OddSizesAreEncodedAsFourTwoZeroOneLarger) {
+  struct Case {
+    const char* size;
+    const char* output;
+    std::string encoded;
+  };
+  const Case cases[] = {{"47x23", "odd.mp4", "48x24"}, {"47x24", "narrow.mkv", "48x24"}, {"46x23", "short.mp4", "46x24"}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.size);
+    const ProgramResult result = runTool({clip("clip.mp4"), out.path(test.output), "--size", test.size});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    EXPECT_EQ(result.errorOutput, "stereoconv: " + out.path(test.output) + ": the picture of odd size " + test.size +
+                                      " is encoded as " + test.encoded + " for 4:2:0, its last column or row repeated\n");
+    const std::size_t cross = test.encoded.find('x');
+    const std::string shown = runFfprobe({"-select_streams", "v", "-show_entries", "stream=width,height,pix_fmt,profile",
+                                          "-of", "compact", out.path(test.output)});
+    EXPECT_TRUE(contains(shown, "|profile=High|width=" + test.encoded.substr(0, cross) + "|height=" +
+                                    test.encoded.substr(cross + 1) + "|pix_fmt=yuv420p"))
+        << shown;
+  }
+  // The added column and row repeat the picture's last ones.
+  int width = 0, height = 0;
+  const std::vector<std::uint8_t> rgb = firstPictureRgb(out.path("odd.mp4"), width, height);
+  ASSERT_EQ(width, 48);
+  ASSERT_EQ(height, 24);
+  const auto at = [&](int x, int y, int c) { return static_cast<int>(rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c]); };
+  long column = 0, row = 0;
+  for (int y = 0; y < 24; ++y)
+    for (int c = 0; c < 3; ++c) column += std::abs(at(47, y, c) - at(46, y, c));
+  for (int x = 0; x < 48; ++x)
+    for (int c = 0; c < 3; ++c) row += std::abs(at(x, 23, c) - at(x, 22, c));
+  EXPECT_LT(column / (24.0 * 3), 12.0);
+  EXPECT_LT(row / (48.0 * 3), 12.0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/stereoconv/bitmap.h"
+#include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
@@ -22,13 +23,12 @@ bool offers(const AVPixelFormat* formats, AVPixelFormat wanted) {
   return false;
 }
 
-// Video: 4:2:0, which every player takes, where the size allows it, else
-// 4:4:4; images: the format that loses least of the BGR24 picture.
-AVPixelFormat choosePixelFormat(const AVCodec& codec, FrameSize size, bool stillImage) {
+// Video: 4:2:0, which every player takes, else 4:4:4; images: the format
+// that loses least of the BGR24 picture.
+AVPixelFormat choosePixelFormat(const AVCodec& codec, bool stillImage) {
   if (!codec.pix_fmts) return AV_PIX_FMT_BGR24;
   if (!stillImage) {
-    const bool evenSize = size.width % 2 == 0 && size.height % 2 == 0;
-    if (evenSize && offers(codec.pix_fmts, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
+    if (offers(codec.pix_fmts, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
     if (offers(codec.pix_fmts, AV_PIX_FMT_YUV444P)) return AV_PIX_FMT_YUV444P;
   }
   return avcodec_find_best_pix_fmt_of_list(codec.pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
@@ -211,9 +211,19 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
   if (!codec) throw ToolError(name_, std::string("unsupported output format (no video encoder for ") + plan.format->name + ")");
   videoEncoder_ = avcodec_alloc_context3(codec);
   if (!videoEncoder_) throw std::bad_alloc();
-  videoEncoder_->width = video.size.width;
-  videoEncoder_->height = video.size.height;
-  videoEncoder_->pix_fmt = choosePixelFormat(*codec, video.size, plan.stillImage);
+  videoEncoder_->pix_fmt = choosePixelFormat(*codec, plan.stillImage);
+  // 4:2:0 halves the chroma both ways, so an odd picture is encoded one
+  // column or row larger, repeating its last, rather than as 4:4:4, which
+  // many devices cannot play.
+  pictureSize_ = video.size;
+  FrameSize encoded = video.size;
+  if (videoEncoder_->pix_fmt == AV_PIX_FMT_YUV420P) encoded = {(encoded.width + 1) / 2 * 2, (encoded.height + 1) / 2 * 2};
+  if (encoded != video.size)
+    toolWarning(name_, "the picture of odd size " + std::to_string(video.size.width) + "x" + std::to_string(video.size.height) +
+                           " is encoded as " + std::to_string(encoded.width) + "x" + std::to_string(encoded.height) +
+                           " for 4:2:0, its last column or row repeated");
+  videoEncoder_->width = encoded.width;
+  videoEncoder_->height = encoded.height;
   // Codecs with a fixed list of frame rates (MPEG-1/2) get the nearest one.
   AVRational frameRate = video.frameRate;
   if (codec->supported_framerates)
@@ -279,7 +289,7 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
     signalStream(stereo_, *format_, *videoStream_);
   }
 
-  scaler_ = sws_getContext(video.size.width, video.size.height, AV_PIX_FMT_BGR24, video.size.width, video.size.height,
+  scaler_ = sws_getContext(encoded.width, encoded.height, AV_PIX_FMT_BGR24, encoded.width, encoded.height,
                            videoEncoder_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) throw ToolError(name_, std::string("cannot convert pictures to ") + av_get_pix_fmt_name(videoEncoder_->pix_fmt));
   if (yuv)
@@ -288,8 +298,8 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
   videoFrame_ = av_frame_alloc();
   if (!videoFrame_) throw std::bad_alloc();
   videoFrame_->format = videoEncoder_->pix_fmt;
-  videoFrame_->width = video.size.width;
-  videoFrame_->height = video.size.height;
+  videoFrame_->width = encoded.width;
+  videoFrame_->height = encoded.height;
   result = av_frame_get_buffer(videoFrame_, 0);
   if (result < 0) throw ToolError(name_, "cannot allocate a picture: " + avErrorText(result));
 }
@@ -384,9 +394,9 @@ void MediaWriter::writeVideo(const MediaItem& item) {
   int result = av_frame_make_writable(videoFrame_);
   if (result < 0) throw ToolError(name_, "cannot allocate a picture: " + avErrorText(result));
   const FrameSize size{videoEncoder_->width, videoEncoder_->height};
-  if (bitmapSize(item.picture) != size) throw ToolError(name_, "a converted frame has the wrong size");
+  if (bitmapSize(item.picture) != pictureSize_) throw ToolError(name_, "a converted frame has the wrong size");
   staging_.prepare(size, name_);
-  staging_.copyFromBitmap(item.picture);
+  staging_.copyFromBitmap(item.picture, pictureSize_);
   sws_scale(scaler_, staging_.frame().data, staging_.frame().linesize, 0, size.height, videoFrame_->data,
             videoFrame_->linesize);
 

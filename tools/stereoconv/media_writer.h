@@ -105,6 +105,7 @@ class MediaWriter : public FrameSink {
   SwsContext* scaler_ = nullptr;
   AVFrame* videoFrame_ = nullptr;
   StagingPicture staging_; // what swscale reads the converted picture from
+  FrameSize pictureSize_;  // the converted picture's; the encoded one may be larger
   AVRational sourceTimeBase_{1, 1};
   std::int64_t lastVideoPts_ = INT64_MIN;
   bool stillImage_ = false;

@@ -194,7 +194,8 @@ audio and subtitle stream is copied when the output container accepts its
 codec; audio is re-encoded otherwise (the container's default audio codec,
 else AAC) and subtitles are left out with a warning. Tags and chapters are
 kept; side-by-side outputs say so to players (Matroska StereoMode, MP4 st3d,
-the H.264 frame-packing message). An image
+the H.264 frame-packing message). A picture of odd width or height is
+encoded one column or row larger in 4:2:0, repeating its last. An image
 OUTPUT (.png, .jpg, .bmp, ...) receives one picture: the converted still
 image, or the first converted frame of a video.
 

@@ -1,5 +1,6 @@
 #include "tools/stereoconv/staging_picture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/stereoconv/bitmap.h"
@@ -52,10 +53,13 @@ void StagingPicture::copyTurned(std::vector<std::uint8_t>& bitmap, int quarterTu
   }
 }
 
-void StagingPicture::copyFromBitmap(const std::vector<std::uint8_t>& bitmap) {
-  for (int row = 0; row < size_.height; ++row)
-    std::memcpy(frame_->data[0] + static_cast<std::ptrdiff_t>(row) * frame_->linesize[0], bitmapRow(bitmap, size_, row),
-                bitmapRowBytes(size_));
+void StagingPicture::copyFromBitmap(const std::vector<std::uint8_t>& bitmap, FrameSize picture) {
+  const std::size_t rowBytes = bitmapRowBytes(picture);
+  for (int row = 0; row < size_.height; ++row) {
+    std::uint8_t* to = frame_->data[0] + static_cast<std::ptrdiff_t>(row) * frame_->linesize[0];
+    std::memcpy(to, bitmapRow(bitmap, picture, std::min(row, picture.height - 1)), rowBytes);
+    for (int column = picture.width; column < size_.width; ++column) std::memcpy(to + column * 3, to + rowBytes - 3, 3);
+  }
 }
 
 } // namespace stereoconv

@@ -21,9 +21,11 @@ class StagingPicture {
   AVFrame& frame() { return *frame_; }
 
   // The staging frame into `bitmap`, turned clockwise by `quarterTurns`
-  // (`bitmap` sized for the turned picture); or a bitmap of the frame's size back.
+  // (`bitmap` sized for the turned picture).
   void copyToBitmap(std::vector<std::uint8_t>& bitmap, int quarterTurns = 0) const;
-  void copyFromBitmap(const std::vector<std::uint8_t>& bitmap);
+  // A bitmap of `picture` size, at most the frame's, into the frame; the
+  // columns and rows beyond it repeat its last column and row.
+  void copyFromBitmap(const std::vector<std::uint8_t>& bitmap, FrameSize picture);
 
  private:
   void copyTurned(std::vector<std::uint8_t>& bitmap, int quarterTurns) const;
