@@ -385,4 +385,37 @@ TEST_F(MediaFidelity, OddSizesAreEncodedAsFourTwoZeroOneLarger) {
   EXPECT_LT(row / (48.0 * 3), 12.0);
 }
 
+TEST_F(MediaFidelity, EncodedMediaThroughStandardInputAndOutput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool fromStandardInput;
+  };
+  const Case cases[] = {
+      {{"-", "-", "-f", "matroska", "--format", "sbs"}, true},
+      {{clip("sound.mp4"), "-", "-f", "mp4", "--format", "sbs"}, false},
+      {{"-", "-", "-f", "mpegts", "--format", "sbs"}, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arguments[3]);
+    const std::string piped = out.path("piped.out");
+    const ProgramResult result = runTool(test.arguments, {test.fromStandardInput ? clip("sound.mp4") : "", piped});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    const MediaInfo info = probeMedia(piped);
+    EXPECT_EQ(info.videoFrames, 24);
+    EXPECT_EQ(info.audioCodec, "aac");
+    // Fragmented MP4, as a pipe needs it, shows its first audio packet at the
+    // fragment's start, a little before its time.
+    EXPECT_NEAR(info.audioSeconds, 1.0, 0.1);
+  }
+  // Nothing else was written beside the output.
+  EXPECT_EQ(out.entries(), std::vector<std::string>{"piped.out"});
+
+  const ProgramResult unnamed = runTool({clip("sound.mp4"), "-"});
+  EXPECT_EQ(unnamed.exitStatus, 2);
+  EXPECT_TRUE(contains(unnamed.errorOutput, "name it with -f FORMAT")) << unnamed.errorOutput;
+  const ProgramResult unknown = runTool({clip("sound.mp4"), "-", "-f", "nosuch"});
+  EXPECT_EQ(unknown.exitStatus, 1);
+  EXPECT_EQ(unknown.errorOutput, "stereoconv: -f: no container is named 'nosuch'\n");
+}
+
 } // namespace

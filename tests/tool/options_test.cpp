@@ -58,6 +58,7 @@ TEST(CommandLine, AcceptedLinesSetTheirFields) {
        })},
       {"in.mp4 out.mp4 --threads 3 -v verbose", make([](Options& o) { o.threads = 3, o.logLevel = AV_LOG_VERBOSE; })},
       {"in.mp4 out.mp4 -v quiet", make([](Options& o) { o.logLevel = AV_LOG_QUIET; })},
+      {"- - -f matroska", make([](Options& o) { o.container = "matroska"; }, "-", "-")},
       {"--raw 1280x720 - -", make([](Options& o) { o.raw = FrameSize{1280, 720}; }, "-", "-")},
       {"-- -in.mp4 -out.mp4", make([](Options&) {}, "-in.mp4", "-out.mp4")},
   };
@@ -80,6 +81,7 @@ TEST(CommandLine, AcceptedLinesSetTheirFields) {
     EXPECT_EQ(got.quiet, want.quiet);
     EXPECT_EQ(got.threads, want.threads);
     EXPECT_EQ(got.logLevel, want.logLevel);
+    EXPECT_EQ(got.container, want.container);
   }
 }
 
@@ -114,7 +116,8 @@ TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
   EXPECT_EQ(parseCommandLine(words("in.mp4 -h --depth 500")).action, Action::ShowHelp);
   EXPECT_EQ(parseCommandLine(words("--version")).action, Action::ShowVersion);
   EXPECT_NE(versionText().find("stereoconv "), std::string::npos);
-  for (const char* documented : {"--format", "--depth", "--field", "rows 0, 2, 4", "--size", "--raw", "--crf", "--preset", "-y", "-q"})
+  for (const char* documented : {"--format", "--depth", "--field", "rows 0, 2, 4", "--size", "--raw", "--crf", "--preset",
+                                 "-y", "-q", "-f FORMAT", "--threads N", "-v LEVEL", "-h, --help", "--version"})
     EXPECT_NE(helpText().find(documented), std::string::npos) << documented;
 }
 
@@ -147,8 +150,8 @@ TEST(CommandLine, RejectedLinesNameTheOptionAndTheReason) {
       {"in.mp4 out.mp4 --threads 0", "--threads", "from 1 to 256"},
       {"in.mp4 out.mp4 -v loud", "-v", "quiet, "},
       {"in.mp4 out.mp4 -x", "-x", "unknown option"},
-      {"- out.mp4", "-", "--raw"},
-      {"in.mp4 -", "-", "--raw"},
+      {"in.mp4 -", "-", "-f FORMAT"},
+      {"in.mp4 out.mp4 -y=1", "-y", "takes no value"},
   };
   for (const RejectedCase& test : cases) {
     SCOPED_TRACE(test.line);

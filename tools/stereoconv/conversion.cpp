@@ -32,7 +32,7 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
   MediaReader reader(options.input);
-  const OutputPlan plan = planOutput(options.output, &reader.container());
+  const OutputPlan plan = planOutput(options.output, &reader.container(), options.container);
   reader.keepStreams(plan.streams);
   for (const std::string& warning : plan.warnings) toolWarning(options.output, warning);
   if (plan.stillImage) reader.limitVideoFrames(1);
@@ -54,17 +54,19 @@ void convertMediaFile(const Options& options, bool showProgress) {
   video.sourceStream = reader.videoStream().index;
   video.colour = reader.colour();
 
-  TemporaryOutput output(options.output, options.overwrite);
+  std::optional<TemporaryOutput> output;
+  if (options.output != kStandardStream) output.emplace(options.output, options.overwrite);
   long frames = 0;
   {
-    MediaWriter writer(output.path(), options.output, plan, video, &reader.container());
+    MediaWriter writer(output ? output->path() : options.output,
+                       output ? options.output : std::string("standard output"), plan, video, &reader.container());
     LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
     frames = runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
     if (frames > 0) progress.finish();
   }
   if (frames == 0) throw ToolError(options.input, "no video frame could be decoded");
-  output.commit();
+  if (output) output->commit();
 }
 
 void convertRawFrames(const Options& options, bool showProgress) {

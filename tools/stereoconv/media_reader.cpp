@@ -44,7 +44,7 @@ int MediaReader::interruptCallback(void* reader) {
 }
 
 MediaReader::MediaReader(const std::string& path)
-    : name_(path), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {
+    : name_(path == kStandardStream ? "standard input" : path), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {
   try {
     open(path);
   } catch (...) {
@@ -60,10 +60,11 @@ void MediaReader::open(const std::string& path) {
   format_->interrupt_callback = {&MediaReader::interruptCallback, this};
   // The name is a local file whatever it looks like: no URL protocols.
   AVDictionary* openOptions = nullptr;
-  av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+  const bool standardInput = path == kStandardStream;
+  av_dict_set(&openOptions, "protocol_whitelist", standardInput ? "pipe" : "file", 0);
   // An image name with "%d" or "*" in it is one file, not a sequence.
   av_dict_set(&openOptions, "pattern_type", "none", 0);
-  const std::string url = "file:" + path;
+  const std::string url = standardInput ? "pipe:0" : "file:" + path;
   int result = avformat_open_input(&format_, url.c_str(), nullptr, &openOptions);
   av_dict_free(&openOptions);
   if (result < 0) {

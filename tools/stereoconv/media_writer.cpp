@@ -64,7 +64,7 @@ bool takesCodec(const AVOutputFormat& format, AVCodecID codec) {
 const AVCodec* chooseVideoEncoder(const AVOutputFormat& format, const std::string& target, bool stillImage) {
   if (!stillImage && takesCodec(format, AV_CODEC_ID_H264))
     if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264")) return x264;
-  const AVCodecID codec = av_guess_codec(&format, nullptr, target.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+  const AVCodecID codec = av_guess_codec(&format, nullptr, stillImage ? target.c_str() : nullptr, nullptr, AVMEDIA_TYPE_VIDEO);
   return codec == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(codec);
 }
 
@@ -103,19 +103,24 @@ bool isX264Preset(const std::string& name) {
 
 } // namespace
 
-OutputPlan planOutput(const std::string& target, const AVFormatContext* input) {
+OutputPlan planOutput(const std::string& target, const AVFormatContext* input, const std::string& container) {
   OutputPlan plan;
   // Still-image names go to the image writer even where an animation muxer
   // also claims the extension.
   const AVOutputFormat* images = av_guess_format("image2", nullptr, nullptr);
-  if (images && images->extensions && av_match_ext(target.c_str(), images->extensions)) {
+  if (!container.empty()) {
+    plan.format = av_guess_format(container.c_str(), nullptr, nullptr);
+    if (!plan.format) throw ToolError("-f", "no container is named '" + container + "'");
+    plan.stillImage = plan.format == images;
+  } else if (images && images->extensions && av_match_ext(target.c_str(), images->extensions)) {
     plan.format = images;
     plan.stillImage = true;
   } else {
     plan.format = av_guess_format(nullptr, target.c_str(), nullptr);
   }
   if (!plan.format) throw ToolError(target, "unsupported output format (no container or image type has this extension)");
-  if (av_guess_codec(plan.format, nullptr, target.c_str(), nullptr, AVMEDIA_TYPE_VIDEO) == AV_CODEC_ID_NONE)
+  if (av_guess_codec(plan.format, nullptr, container.empty() ? target.c_str() : nullptr, nullptr, AVMEDIA_TYPE_VIDEO) ==
+      AV_CODEC_ID_NONE)
     throw ToolError(target, std::string("unsupported output format (") + plan.format->name + " holds no video)");
   // Audio files without timestamps (MP3, FLAC) take one cover picture, not video.
   if (!plan.stillImage && (plan.format->flags & AVFMT_NOTIMESTAMPS) && plan.format->audio_codec != AV_CODEC_ID_NONE)
@@ -177,10 +182,12 @@ void MediaWriter::open(const std::string& path, const OutputPlan& plan, const Vi
   if (!packet_) throw std::bad_alloc();
   stillImage_ = plan.stillImage;
   // The name is a local file whatever it looks like: no URL protocols.
-  const std::string url = "file:" + path;
+  const bool standardOutput = path == kStandardStream;
+  const char* protocol = standardOutput ? "pipe" : "file";
+  const std::string url = standardOutput ? "pipe:1" : "file:" + path;
   int result = avformat_alloc_output_context2(&format_, plan.format, nullptr, url.c_str());
   if (result < 0) throw ToolError(name_, "cannot set up the output: " + avErrorText(result));
-  format_->protocol_whitelist = av_strdup("file");
+  format_->protocol_whitelist = av_strdup(protocol);
   if (!format_->protocol_whitelist) throw std::bad_alloc();
 
   openVideo(plan, video);
@@ -193,7 +200,7 @@ void MediaWriter::open(const std::string& path, const OutputPlan& plan, const Vi
 
   if (!(format_->oformat->flags & AVFMT_NOFILE)) {
     AVDictionary* ioOptions = nullptr;
-    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+    av_dict_set(&ioOptions, "protocol_whitelist", protocol, 0);
     result = avio_open2(&format_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
     av_dict_free(&ioOptions);
     if (result < 0) throw ToolError(name_, "cannot write: " + avErrorText(result));
@@ -201,6 +208,9 @@ void MediaWriter::open(const std::string& path, const OutputPlan& plan, const Vi
   AVDictionary* muxerOptions = nullptr;
   // One picture under exactly this name, with no frame-number pattern.
   if (stillImage_) av_dict_set(&muxerOptions, "update", "1", 0);
+  // A pipe cannot seek back to write the index at the start: fragments instead.
+  if (standardOutput && format_->priv_data && av_opt_find(format_->priv_data, "movflags", nullptr, 0, 0))
+    av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov", 0);
   result = avformat_write_header(format_, &muxerOptions);
   av_dict_free(&muxerOptions);
   if (result < 0) throw ToolError(name_, "cannot write the header: " + avErrorText(result));

@@ -30,10 +30,10 @@ struct OutputPlan {
   std::vector<std::string> warnings; // one line for each stream left out
 };
 
-// Chooses the muxer for `target` by its extension and decides what becomes
-// of each audio and subtitle stream of `input` (may be null). Throws
-// ToolError for a format that cannot hold video.
-OutputPlan planOutput(const std::string& target, const AVFormatContext* input);
+// Chooses the muxer named `container`, or by the extension of `target`, and
+// decides what becomes of each audio and subtitle stream of `input` (may be
+// null). Throws ToolError for a format that cannot hold video.
+OutputPlan planOutput(const std::string& target, const AVFormatContext* input, const std::string& container = {});
 
 struct VideoSettings {
   FrameSize size;
@@ -50,7 +50,7 @@ struct VideoSettings {
 
 class MediaWriter : public FrameSink {
  public:
-  // Opens `path` (the temporary file) for `plan` and writes the header with
+  // Opens `path` (the temporary file, or "-" for standard output) for `plan` and writes the header with
   // the tags and chapters of `input` (may be null). Messages name
   // `displayName`. Throws ToolError.
   MediaWriter(const std::string& path, const std::string& displayName, const OutputPlan& plan,

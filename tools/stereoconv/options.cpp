@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <algorithm>
 
 #include <ze2Zez3OZarozo.h>
 #include "tools/stereoconv/tool_error.h"
@@ -61,48 +62,102 @@ std::optional<FrameSize> parseFrameSize(const std::string& text) {
   return FrameSize{static_cast<int>(*width), static_cast<int>(*height)};
 }
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
-  CommandLine line;
-  Options& options = line.options;
-  std::vector<std::string> files;
+namespace {
 
-  using Handler = std::function<void(const std::string&)>;
-  const std::map<std::string, Handler> withValue = {
-      {"--format",
-       [&](const std::string& v) {
-         options.format = findOutputFormat(v);
-         if (options.format) return;
+// One entry per option: the parser and --help both come from this table.
+struct OptionEntry {
+  std::vector<std::string> names; // the first is the one messages use
+  const char* value;              // the value's placeholder in --help; null: a flag
+  std::string help;               // its lines in --help, "\n" between them
+  std::function<void(CommandLine&, const std::string&)> apply;
+};
+
+std::string formatHelp() {
+  std::string text = "the output format, one of:";
+  for (const OutputFormat& format : outputFormats()) {
+    std::string name = format.name;
+    name.resize(17, ' ');
+    text += "\n" + name + format.help;
+  }
+  return text;
+}
+
+const std::vector<OptionEntry>& optionTable() {
+  static const std::vector<OptionEntry> table = {
+      {{"--format"}, "F", formatHelp(),
+       [](CommandLine& line, const std::string& v) {
+         line.options.format = findOutputFormat(v);
+         if (line.options.format) return;
          std::string names;
          for (const OutputFormat& format : outputFormats()) names += (names.empty() ? "" : ", ") + std::string(format.name);
          throw UsageError("--format", "expected one of " + names + ", got '" + v + "'");
        }},
-      {"--depth", [&](const std::string& v) { options.depthPercent = numberInRange("--depth", v, 0, 100); }},
+      {{"--depth"}, "N",
+       "depth strength in percent, 0 to 100 (default 100, the full\nstrength); from 6 on, consecutive frames can feed the two eyes",
+       [](CommandLine& line, const std::string& v) { line.options.depthPercent = numberInRange("--depth", v, 0, 100); }},
       // The converter's field 1 keeps the picture rows 1, 3, 5 ... counted from
       // the top (the bottom field) and field 2 the rows 0, 2, 4 ... (the top).
-      {"--field",
-       [&](const std::string& v) {
-         options.fieldMode =
+      {{"--field"}, "F",
+       "for interlaced sources, convert one field: none (default,\nevery row), top (picture rows 0, 2, 4 ... counted from the\n"
+       "top) or bottom (rows 1, 3, 5 ...); the output keeps the\nfull frame height",
+       [](CommandLine& line, const std::string& v) {
+         line.options.fieldMode =
              choice("--field", v, {{"none", ROVI3D_FIELD_NONE}, {"top", ROVI3D_FIELD_2}, {"bottom", ROVI3D_FIELD_1}});
        }},
-      {"--size", [&](const std::string& v) { options.size = sizeOption("--size", v); }},
-      {"--raw", [&](const std::string& v) { options.raw = sizeOption("--raw", v); }},
-      {"--threads", [&](const std::string& v) { options.threads = numberInRange("--threads", v, 1, 256); }},
-      {"-v",
-       [&](const std::string& v) {
-         options.logLevel = choice("-v", v,
-                                   {{"quiet", AV_LOG_QUIET},
-                                    {"error", AV_LOG_ERROR},
-                                    {"warning", AV_LOG_WARNING},
-                                    {"info", AV_LOG_INFO},
-                                    {"verbose", AV_LOG_VERBOSE}});
+      {{"--size"}, "WxH", "the converted picture's size (default: the input's); the\nsbs-full formats make the frame twice as wide",
+       [](CommandLine& line, const std::string& v) { line.options.size = sizeOption("--size", v); }},
+      {{"--raw"}, "WxH",
+       "raw mode: INPUT and OUTPUT hold packed BGR24 frames, top row\nfirst, with no header; INPUT frames are WxH, OUTPUT frames\n"
+       "the output frame size",
+       [](CommandLine& line, const std::string& v) { line.options.raw = sizeOption("--raw", v); }},
+      {{"-f"}, "FORMAT", "the output container by its FFmpeg name (matroska, mp4,\nmpegts ...), for an OUTPUT '-' or without extension",
+       [](CommandLine& line, const std::string& v) {
+         if (v.empty()) throw UsageError("-f", "expected a container name");
+         line.options.container = v;
        }},
-      {"--crf", [&](const std::string& v) { options.crf = numberInRange("--crf", v, 0, 51); }},
-      {"--preset",
-       [&](const std::string& v) {
+      {{"--crf"}, "N",
+       "video quality, 0 (best) to 51 (default 20); encoders without\na CRF setting get a matching fixed quantiser",
+       [](CommandLine& line, const std::string& v) { line.options.crf = numberInRange("--crf", v, 0, 51); }},
+      {{"--preset"}, "NAME", "encoder speed preset (H.264: ultrafast ... veryslow)",
+       [](CommandLine& line, const std::string& v) {
          if (v.empty()) throw UsageError("--preset", "expected a preset name");
-         options.preset = v;
+         line.options.preset = v;
        }},
+      {{"--threads"}, "N", "the video encoder's threads (default: one per core)",
+       [](CommandLine& line, const std::string& v) { line.options.threads = numberInRange("--threads", v, 1, 256); }},
+      {{"-v"}, "LEVEL", "FFmpeg's own messages shown from LEVEL up: quiet, error,\nwarning (default), info or verbose",
+       [](CommandLine& line, const std::string& v) {
+         line.options.logLevel = choice("-v", v,
+                                        {{"quiet", AV_LOG_QUIET},
+                                         {"error", AV_LOG_ERROR},
+                                         {"warning", AV_LOG_WARNING},
+                                         {"info", AV_LOG_INFO},
+                                         {"verbose", AV_LOG_VERBOSE}});
+       }},
+      {{"-y"}, nullptr, "overwrite an existing OUTPUT",
+       [](CommandLine& line, const std::string&) { line.options.overwrite = true; }},
+      {{"-q"}, nullptr, "quiet: no progress line", [](CommandLine& line, const std::string&) { line.options.quiet = true; }},
+      {{"-h", "--help"}, nullptr, "this text",
+       [](CommandLine& line, const std::string&) { line.action = Action::ShowHelp; }},
+      {{"--version"}, nullptr, "the version",
+       [](CommandLine& line, const std::string&) { line.action = Action::ShowVersion; }},
   };
+  return table;
+}
+
+const OptionEntry* findOption(const std::string& name) {
+  for (const OptionEntry& entry : optionTable())
+    for (const std::string& known : entry.names)
+      if (known == name) return &entry;
+  return nullptr;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  Options& options = line.options;
+  std::vector<std::string> files;
 
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -113,27 +168,22 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (argument == "--") {
       optionsEnded = true;
-    } else if (argument == "--help" || argument == "-h") {
-      line.action = Action::ShowHelp;
-      return line;
-    } else if (argument == "--version") {
-      line.action = Action::ShowVersion;
-      return line;
-    } else if (argument == "-y") {
-      options.overwrite = true;
-    } else if (argument == "-q") {
-      options.quiet = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const OptionEntry* option = findOption(name);
+    if (!option) throw UsageError(name, "unknown option");
+    if (!option->value) {
+      if (equals != std::string::npos) throw UsageError(name, "takes no value");
+      option->apply(line, "");
+      // Help and version win over everything else on the line.
+      if (line.action != Action::Convert) return line;
+    } else if (equals != std::string::npos) {
+      option->apply(line, argument.substr(equals + 1));
     } else {
-      const std::size_t equals = argument.find('=');
-      const std::string name = argument.substr(0, equals);
-      const auto handler = withValue.find(name);
-      if (handler == withValue.end()) throw UsageError(name, "unknown option");
-      if (equals != std::string::npos) {
-        handler->second(argument.substr(equals + 1));
-      } else {
-        if (i + 1 == arguments.size()) throw UsageError(name, "needs a value");
-        handler->second(arguments[++i]);
-      }
+      if (i + 1 == arguments.size()) throw UsageError(name, "needs a value");
+      option->apply(line, arguments[++i]);
     }
   }
 
@@ -141,52 +191,36 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     throw UsageError("usage", files.size() < 2 ? "expected an input and an output file" : "expected only an input and an output file, got '" + files[2] + "'");
   options.input = files[0];
   options.output = files[1];
-  if (!options.raw && (options.input == kStandardStream || options.output == kStandardStream))
-    throw UsageError("-", "standard input and output carry only raw frames: use --raw WIDTHxHEIGHT");
+  if (!options.raw && options.output == kStandardStream && options.container.empty())
+    throw UsageError("-", "standard output has no extension to choose the container by: name it with -f FORMAT");
   if (options.input.empty() || options.output.empty()) throw UsageError("usage", "a file name is empty");
   return line;
 }
 
 std::string helpText() {
-  std::string formats;
-  for (const OutputFormat& format : outputFormats()) {
-    std::string name = format.name;
-    name.resize(17, ' ');
-    formats += "                  " + name + format.help + "\n";
+  std::string options;
+  for (const OptionEntry& entry : optionTable()) {
+    std::string names;
+    for (const std::string& name : entry.names) names += (names.empty() ? "" : ", ") + name;
+    if (entry.value) names += std::string(" ") + entry.value;
+    names.resize(std::max<std::size_t>(names.size() + 1, 16), ' ');
+    std::string help = entry.help;
+    for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += 19) help.replace(at, 1, "\n" + std::string(18, ' '));
+    options += "  " + names + help + "\n";
   }
+  options += "  --              the arguments that follow are file names\n";
   return R"(Usage: stereoconv [options] INPUT OUTPUT
-Turns 2-D video or a still image into stereoscopic 3-D.
+Turns 2-D video or a still image into stereoscopic 3-D. INPUT or OUTPUT '-'
+is standard input or output.
 
   stereoconv input.mp4 output.mp4
   stereoconv input.mkv output.mkv --format sbs --depth 60
   stereoconv photo.jpg photo-3d.png --format red-cyan
+  stereoconv input.mp4 - -f matroska | mpv -
   ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr24 - | stereoconv --raw 1280x720 - - | ffplay ...
 
 Options:
-  --format F      the output format, one of:
-)" + formats + R"(  --depth N       depth strength in percent, 0 to 100 (default 100, the full
-                  strength); from 6 on, consecutive frames can feed the two eyes
-  --field F       for interlaced sources, convert one field: none (default,
-                  every row), top (picture rows 0, 2, 4 ... counted from the
-                  top) or bottom (rows 1, 3, 5 ...); the output keeps the
-                  full frame height
-  --size WxH      the converted picture's size (default: the input's); the
-                  sbs-full formats make the frame twice as wide
-  --raw WxH       raw mode: INPUT and OUTPUT hold packed BGR24 frames, top row
-                  first, with no header; INPUT frames are WxH, OUTPUT frames
-                  the output frame size; '-' is standard input or output
-  --threads N     the video encoder's threads (default: one per core)
-  -v LEVEL        FFmpeg's own messages shown from LEVEL up: quiet, error,
-                  warning (default), info or verbose
-  --crf N         video quality, 0 (best) to 51 (default 20); encoders without
-                  a CRF setting get a matching fixed quantiser
-  --preset NAME   encoder speed preset (H.264: ultrafast ... veryslow)
-  -y              overwrite an existing OUTPUT
-  -q              quiet: no progress line
-  -h, --help      this text
-  --version       the version
-  --              the arguments that follow are file names
-
+)" + options + R"(
 Any container and codec the FFmpeg libraries read is accepted. Video is
 written as H.264 where the output container and the build allow, else with the
 container's own default encoder; frame rate and timestamps are kept. Every

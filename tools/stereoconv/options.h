@@ -25,6 +25,7 @@ struct Options {
   std::optional<FrameSize> raw;     // raw BGR24 frames of this size in and out
   int crf = 20;
   std::string preset;               // empty: the encoder's default
+  std::string container;            // the output muxer's name; empty: by the extension
   bool overwrite = false;
   bool quiet = false;
   int logLevel = AV_LOG_WARNING; // FFmpeg's messages from this level up
