@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tool/tool_test_support.h"
@@ -115,6 +116,17 @@ TEST_F(MediaFidelity, ContainersKeepCodecsFrameRateAndDurations) {
     EXPECT_DOUBLE_EQ(static_cast<double>(info.frameRateNum) / info.frameRateDen, 24.0);
     // Within one frame of the input's audio.
     EXPECT_NEAR(info.audioSeconds, source.audioSeconds, 1.0 / 24) << info.audioSeconds;
+  }
+  // Re-encoded: PCM at 44.1 kHz as Opus at 48 kHz and as AAC, in encoder-sized frames.
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24:duration=1", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+             "pcm_s16le", out.path("pcm.mkv")});
+  for (const auto& [output, codec] : {std::pair{"pcm.webm", "opus"}, std::pair{"pcm.mp4", "aac"}}) {
+    SCOPED_TRACE(output);
+    convert(out.path("pcm.mkv"), output, {});
+    const MediaInfo info = probeMedia(out.path(output));
+    EXPECT_EQ(info.audioCodec, codec);
+    EXPECT_NEAR(info.audioSeconds, 1.0, 1.0 / 24) << info.audioSeconds;
   }
   const std::string avi = runFfprobe({"-select_streams", "v", "-show_entries", "stream=time_base,nb_frames", "-of",
                                       "compact", out.path("out.avi")});

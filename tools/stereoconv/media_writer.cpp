@@ -147,9 +147,8 @@ OutputPlan planOutput(const std::string& target, const AVFormatContext* input, c
 }
 
 MediaWriter::AudioEncoding::~AudioEncoding() {
+  filter.reset();
   avcodec_free_context(&encoder);
-  swr_free(&resampler);
-  if (fifo) av_audio_fifo_free(fifo);
 }
 
 MediaWriter::MediaWriter(const std::string& path, const std::string& displayName, const OutputPlan& plan,
@@ -350,8 +349,8 @@ void MediaWriter::openAudioEncoder(const OutputPlan& plan, const AVStream& sourc
   track.stream->time_base = encoder->time_base;
   track.stream->disposition = source.disposition;
   track.sourceTimeBase = source.time_base;
-  track.audio->fifo = av_audio_fifo_alloc(encoder->sample_fmt, encoder->ch_layout.nb_channels, 1);
-  if (!track.audio->fifo) throw std::bad_alloc();
+  track.audio->ready.reset(av_frame_alloc());
+  if (!track.audio->ready) throw std::bad_alloc();
 }
 
 // Container and stream tags (title, language ...) and chapters as they are;
@@ -436,60 +435,26 @@ void MediaWriter::writeCopiedPacket(Track& track, AVPacket& packet) {
 
 void MediaWriter::writeAudioFrame(Track& track, AVFrame& frame) {
   AudioEncoding& audio = *track.audio;
-  if (!audio.resampler) {
-    // Set up from the decoded frames themselves, which may differ from the
-    // stream's declared parameters.
-    int result = swr_alloc_set_opts2(&audio.resampler, &audio.encoder->ch_layout, audio.encoder->sample_fmt,
-                                     audio.encoder->sample_rate, &frame.ch_layout, static_cast<AVSampleFormat>(frame.format),
-                                     frame.sample_rate, 0, nullptr);
-    if (result >= 0) result = swr_init(audio.resampler);
-    if (result < 0) throw ToolError(name_, "cannot convert the audio: " + avErrorText(result));
-    audio.nextPts = frame.pts != AV_NOPTS_VALUE ? av_rescale_q(frame.pts, track.sourceTimeBase, audio.encoder->time_base) : 0;
-  }
-  resampleIntoFifo(audio, const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
-  encodeAudioFromFifo(track, false);
+  if (!audio.filter) audio.filter = std::make_unique<AudioFilter>(frame, track.sourceTimeBase, *audio.encoder, name_);
+  audio.filter->push(&frame);
+  encodeFilteredAudio(track);
 }
 
 MediaWriter::Track* MediaWriter::trackOf(const MediaItem& item) {
   return item.stream >= 0 && item.stream < static_cast<int>(tracks_.size()) ? &tracks_[item.stream] : nullptr;
 }
 
-// `samples` null drains what the resampler holds back.
-void MediaWriter::resampleIntoFifo(AudioEncoding& audio, const uint8_t** samples, int count) {
-  const int capacity = swr_get_out_samples(audio.resampler, count);
-  if (capacity <= 0) return;
-  uint8_t** converted = nullptr;
-  if (av_samples_alloc_array_and_samples(&converted, nullptr, audio.encoder->ch_layout.nb_channels, capacity,
-                                         audio.encoder->sample_fmt, 0) < 0)
-    throw std::bad_alloc();
-  const int produced = swr_convert(audio.resampler, converted, capacity, samples, count);
-  const int stored = produced > 0 ? av_audio_fifo_write(audio.fifo, reinterpret_cast<void**>(converted), produced) : 0;
-  av_freep(&converted[0]);
-  av_freep(&converted);
-  if (produced < 0) throw ToolError(name_, "cannot convert the audio: " + avErrorText(produced));
-  if (stored < produced) throw std::bad_alloc();
-}
-
-void MediaWriter::encodeAudioFromFifo(Track& track, bool flushAll) {
+void MediaWriter::encodeFilteredAudio(Track& track) {
   AudioEncoding& audio = *track.audio;
-  AVCodecContext* encoder = audio.encoder;
-  const bool anySize = encoder->frame_size == 0 || (encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-  const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
-  const bool shortLastFrame = anySize || (encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
-  while (av_audio_fifo_size(audio.fifo) >= frameSize || (flushAll && av_audio_fifo_size(audio.fifo) > 0)) {
-    const int available = std::min(av_audio_fifo_size(audio.fifo), frameSize);
-    AvFramePtr chunk(av_frame_alloc());
-    if (!chunk) throw std::bad_alloc();
-    chunk->nb_samples = available < frameSize && !shortLastFrame ? frameSize : available;
-    chunk->format = encoder->sample_fmt;
-    chunk->sample_rate = encoder->sample_rate;
-    av_channel_layout_copy(&chunk->ch_layout, &encoder->ch_layout);
-    if (av_frame_get_buffer(chunk.get(), 0) < 0) throw std::bad_alloc();
-    av_samples_set_silence(chunk->extended_data, 0, chunk->nb_samples, chunk->ch_layout.nb_channels, encoder->sample_fmt);
-    av_audio_fifo_read(audio.fifo, reinterpret_cast<void**>(chunk->extended_data), available);
-    chunk->pts = audio.nextPts;
-    audio.nextPts += chunk->nb_samples;
-    encode(encoder, track.stream, chunk.get());
+  while (audio.filter->pull(*audio.ready)) {
+    // Rising timestamps for the encoder: a frame overlapping the one before
+    // (a mended jump in the input) follows on directly; gaps stay.
+    AVFrame& frame = *audio.ready;
+    if (frame.pts == AV_NOPTS_VALUE || (audio.nextPts != AV_NOPTS_VALUE && frame.pts < audio.nextPts))
+      frame.pts = audio.nextPts == AV_NOPTS_VALUE ? 0 : audio.nextPts;
+    audio.nextPts = frame.pts + frame.nb_samples;
+    encode(audio.encoder, track.stream, &frame);
+    av_frame_unref(&frame);
   }
 }
 
@@ -515,9 +480,11 @@ void MediaWriter::finish() {
   encode(videoEncoder_, videoStream_, nullptr);
   for (Track& track : tracks_) {
     if (!track.audio) continue;
-    // What the resampler still holds back.
-    if (track.audio->resampler) resampleIntoFifo(*track.audio, nullptr, 0);
-    encodeAudioFromFifo(track, true);
+    // What the filter still holds back.
+    if (track.audio->filter) {
+      track.audio->filter->push(nullptr);
+      encodeFilteredAudio(track);
+    }
     encode(track.audio->encoder, track.stream, nullptr);
   }
   int result = av_write_trailer(format_);

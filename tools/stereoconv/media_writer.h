@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/stereoconv/audio_filter.h"
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/media_reader.h"
 #include "tools/stereoconv/staging_picture.h"
@@ -16,8 +17,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -66,13 +65,12 @@ class MediaWriter : public FrameSink {
   void finish() override;
 
  private:
-  // Re-encoding one audio stream: resampled into the encoder's format, then
-  // cut into the encoder's frame size.
+  // Re-encoding one audio stream.
   struct AudioEncoding {
     ~AudioEncoding();
     AVCodecContext* encoder = nullptr;
-    SwrContext* resampler = nullptr;
-    AVAudioFifo* fifo = nullptr;
+    std::unique_ptr<AudioFilter> filter; // made from the first decoded frame
+    AvFramePtr ready;                    // a frame from the filter for the encoder
     std::int64_t nextPts = AV_NOPTS_VALUE;
   };
   // One kept stream of the input in the output.
@@ -92,8 +90,7 @@ class MediaWriter : public FrameSink {
   void writeVideo(const MediaItem& item);
   void writeCopiedPacket(Track& track, AVPacket& packet);
   void writeAudioFrame(Track& track, AVFrame& frame);
-  void resampleIntoFifo(AudioEncoding& audio, const uint8_t** samples, int count);
-  void encodeAudioFromFifo(Track& track, bool flushAll);
+  void encodeFilteredAudio(Track& track);
   Track* trackOf(const MediaItem& item);
   void encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);
   void writePacket(AVPacket& packet);
