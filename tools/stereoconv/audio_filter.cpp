@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "tools/stereoconv/filter_chain.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
@@ -39,33 +40,15 @@ AudioFilter::AudioFilter(const AVFrame& first, AVRational sourceTimeBase, const 
       ":sample_fmt=" + av_get_sample_fmt_name(static_cast<AVSampleFormat>(first.format)) +
       ":channel_layout=" + layoutName(inputLayout);
   av_channel_layout_uninit(&inputLayout);
-  int result = avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", sourceArguments.c_str(),
-                                            nullptr, graph_);
-  if (result < 0) fail(result);
-  result = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph_);
-  if (result < 0) fail(result);
   const std::string chain = "aresample=" + std::to_string(encoder.sample_rate) +
                             ",aformat=sample_fmts=" + av_get_sample_fmt_name(encoder.sample_fmt) +
                             ":sample_rates=" + std::to_string(encoder.sample_rate) +
                             ":channel_layouts=" + layoutName(encoder.ch_layout);
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  if (!outputs || !inputs) {
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    avfilter_graph_free(&graph_);
-    throw std::bad_alloc();
-  }
-  outputs->name = av_strdup("in");
-  outputs->filter_ctx = source_;
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = sink_;
-  result = avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr);
-  avfilter_inout_free(&outputs);
-  avfilter_inout_free(&inputs);
+  FilterEnds ends;
+  const int result = buildFilterChain(*graph_, "abuffer", sourceArguments, chain, "abuffersink", ends);
   if (result < 0) fail(result);
-  result = avfilter_graph_config(graph_, nullptr);
-  if (result < 0) fail(result);
+  source_ = ends.source;
+  sink_ = ends.sink;
   // Encoders without variable frame sizes take exactly frame_size samples.
   const bool anySize = encoder.frame_size == 0 || (encoder.codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   if (!anySize) av_buffersink_set_frame_size(sink_, static_cast<unsigned>(encoder.frame_size));

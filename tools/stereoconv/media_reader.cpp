@@ -6,6 +6,7 @@
 #include "tools/stereoconv/bitmap.h"
 #include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/interrupt.h"
+#include "tools/stereoconv/staging_picture.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
@@ -15,11 +16,6 @@ extern "C" {
 
 namespace stereoconv {
 namespace {
-
-bool isYuv(AVPixelFormat format) {
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3;
-}
 
 bool isHdr(AVColorTransferCharacteristic transfer) {
   return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
@@ -44,7 +40,8 @@ int MediaReader::interruptCallback(void* reader) {
 }
 
 MediaReader::MediaReader(const std::string& path)
-    : name_(path == kStandardStream ? "standard input" : path), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {
+    : name_(path == kStandardStream ? "standard input" : path), frame_(av_frame_alloc()), filtered_(av_frame_alloc()),
+      packet_(av_packet_alloc()) {
   try {
     open(path);
   } catch (...) {
@@ -54,7 +51,7 @@ MediaReader::MediaReader(const std::string& path)
 }
 
 void MediaReader::open(const std::string& path) {
-  if (!frame_ || !packet_) throw std::bad_alloc();
+  if (!frame_ || !filtered_ || !packet_) throw std::bad_alloc();
   format_ = avformat_alloc_context();
   if (!format_) throw std::bad_alloc();
   format_->interrupt_callback = {&MediaReader::interruptCallback, this};
@@ -113,8 +110,7 @@ void MediaReader::open(const std::string& path) {
 MediaReader::~MediaReader() { release(); }
 
 void MediaReader::release() {
-  sws_freeContext(scaler_);
-  scaler_ = nullptr;
+  filter_.reset();
   avcodec_free_context(&videoDecoder_);
   for (AVCodecContext*& decoder : audioDecoders_) avcodec_free_context(&decoder);
   avformat_close_input(&format_);
@@ -213,27 +209,32 @@ void MediaReader::decodeVideo(const AVPacket* packet) {
   }
 }
 
-void MediaReader::queueVideoFrame(const AVFrame& frame) {
+void MediaReader::queueVideoFrame(AVFrame& frame) {
   // The full-range "J" formats are the plain ones with a range flag; named
-  // as such, swscale keeps its context from frame to frame.
-  AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(frame.format);
-  bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  // as such, the scaler says nothing of them.
   const std::pair<AVPixelFormat, AVPixelFormat> fullRangeFormats[] = {
       {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
       {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
       {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
   for (const auto& [full, plain] : fullRangeFormats)
-    if (sourceFormat == full) sourceFormat = plain, fullRange = true;
-  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, sourceFormat, storedSize_.width, storedSize_.height,
-                                 AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!scaler_) throw ToolError(name_, std::string("cannot convert pictures of format ") + av_get_pix_fmt_name(sourceFormat));
-  if (isYuv(sourceFormat)) {
-    // The stream's own matrix and range; RGB output is full range.
-    const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame.colorspace;
-    sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             0, 1 << 16, 1 << 16);
+    if (frame.format == full) frame.format = plain, frame.color_range = AVCOL_RANGE_JPEG;
+  if (!filter_ || !filter_->takes(frame)) {
+    // Turned upright, then scaled to the picture size with the stream's own
+    // matrix and range into full-range RGB.
+    const char* turns[] = {"", "transpose=clock,", "hflip,vflip,", "transpose=cclock,"};
+    const std::string chain = std::string(turns[quarterTurns_]) + "scale=" + std::to_string(size_.width) + ":" +
+                              std::to_string(size_.height) + ":flags=bicubic:out_range=full,format=bgr24";
+    filter_ = std::make_unique<PictureFilter>(chain, frame, videoStream().time_base, name_);
   }
+  frame.pts = frame.best_effort_timestamp;
+  filter_->push(frame);
+  while (filter_->pull(*filtered_)) {
+    queuePicture(*filtered_);
+    av_frame_unref(filtered_.get());
+  }
+}
 
+void MediaReader::queuePicture(const AVFrame& frame) {
   MediaItem item;
   item.kind = MediaItem::Kind::Video;
   if (!spareBuffers_.empty()) {
@@ -241,12 +242,10 @@ void MediaReader::queueVideoFrame(const AVFrame& frame) {
     spareBuffers_.pop_back();
   }
   prepareBitmap(item.picture, size_);
-  staging_.prepare(storedSize_, name_);
-  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, staging_.frame().data, staging_.frame().linesize);
-  staging_.copyToBitmap(item.picture, quarterTurns_);
+  copyFrameToBitmap(frame, item.picture);
 
   const std::int64_t frameStep = av_rescale_q(1, av_inv_q(frameRate_), videoStream().time_base);
-  item.pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : nextPts_;
+  item.pts = frame.pts != AV_NOPTS_VALUE ? frame.pts : nextPts_;
   nextPts_ = item.pts + std::max<std::int64_t>(frameStep, 1);
   pending_.push_back(std::move(item));
   ++framesQueued_;

@@ -6,17 +6,17 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/stereoconv/frame_loop.h"
-#include "tools/stereoconv/staging_picture.h"
+#include "tools/stereoconv/picture_filter.h"
 #include "tools/stereoconv/timestamp_mender.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 namespace stereoconv {
@@ -62,15 +62,14 @@ class MediaReader : public FrameSource {
   void readPacket();
   void decodeVideo(const AVPacket* packet);
   void decodeAudio(AVCodecContext* decoder, int stream, const AVPacket* packet);
-  void queueVideoFrame(const AVFrame& frame);
+  void queueVideoFrame(AVFrame& frame);
+  void queuePicture(const AVFrame& frame);
 
   std::string name_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* videoDecoder_ = nullptr;
   std::vector<StreamHandling> handling_;     // by stream index
   std::vector<AVCodecContext*> audioDecoders_; // by stream index, for re-encoded audio
-  SwsContext* scaler_ = nullptr;
-  StagingPicture staging_; // what swscale writes the decoded picture into
   int videoIndex_ = -1;
   FrameSize size_;
   FrameSize storedSize_;
@@ -85,6 +84,8 @@ class MediaReader : public FrameSource {
   std::vector<std::vector<std::uint8_t>> spareBuffers_; // storage handed in for reuse
   std::optional<TimestampMender> mender_;
   AvFramePtr frame_;
+  std::unique_ptr<PictureFilter> filter_; // to the upright BGR24 picture
+  AvFramePtr filtered_;
   PacketPtr packet_;
   std::atomic<bool> cancelled_{false};
 };

@@ -1,5 +1,5 @@
-// A BGR24 picture in a frame FFmpeg allocated, between swscale and the
-// converter's packed bitmaps. swscale's vector paths read and write whole
+// A BGR24 picture in a frame FFmpeg allocated, between FFmpeg's converters
+// and the converter's packed bitmaps. swscale's vector paths read and write whole
 // vectors past the end of a row, so it must only see buffers with FFmpeg's
 // alignment and padding, never the tightly packed bottom-up bitmaps.
 #pragma once
@@ -20,18 +20,16 @@ class StagingPicture {
   void prepare(FrameSize size, const std::string& owner);
   AVFrame& frame() { return *frame_; }
 
-  // The staging frame into `bitmap`, turned clockwise by `quarterTurns`
-  // (`bitmap` sized for the turned picture).
-  void copyToBitmap(std::vector<std::uint8_t>& bitmap, int quarterTurns = 0) const;
   // A bitmap of `picture` size, at most the frame's, into the frame; the
   // columns and rows beyond it repeat its last column and row.
   void copyFromBitmap(const std::vector<std::uint8_t>& bitmap, FrameSize picture);
 
  private:
-  void copyTurned(std::vector<std::uint8_t>& bitmap, int quarterTurns) const;
-
   FrameSize size_;
   AvFramePtr frame_;
 };
+
+// The rows of a BGR24 frame into `bitmap`, sized for the frame.
+void copyFrameToBitmap(const AVFrame& frame, std::vector<std::uint8_t>& bitmap);
 
 } // namespace stereoconv
