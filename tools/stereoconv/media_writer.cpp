@@ -101,6 +101,18 @@ bool isX264Preset(const std::string& name) {
   return !name.empty() && list.find(" " + name + ",") != std::string::npos;
 }
 
+// The scale filter's name for the matrix of the encoder's YUV.
+const char* scaleMatrixName(AVColorSpace matrix) {
+  switch (matrix) {
+    case AVCOL_SPC_BT709: return "bt709";
+    case AVCOL_SPC_FCC: return "fcc";
+    case AVCOL_SPC_SMPTE240M: return "smpte240m";
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return "bt2020";
+    default: return "bt601";
+  }
+}
+
 } // namespace
 
 OutputPlan planOutput(const std::string& target, const AVFormatContext* input, const std::string& container) {
@@ -170,8 +182,7 @@ void MediaWriter::release() {
   format_ = nullptr;
   avcodec_free_context(&videoEncoder_);
   tracks_.clear();
-  sws_freeContext(scaler_);
-  scaler_ = nullptr;
+  pictureFilter_.reset();
   av_frame_free(&videoFrame_);
   av_packet_free(&packet_);
 }
@@ -298,19 +309,16 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
     signalStream(stereo_, *format_, *videoStream_);
   }
 
-  scaler_ = sws_getContext(encoded.width, encoded.height, AV_PIX_FMT_BGR24, encoded.width, encoded.height,
-                           videoEncoder_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!scaler_) throw ToolError(name_, std::string("cannot convert pictures to ") + av_get_pix_fmt_name(videoEncoder_->pix_fmt));
-  if (yuv)
-    sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(videoEncoder_->colorspace),
-                             videoEncoder_->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
   videoFrame_ = av_frame_alloc();
   if (!videoFrame_) throw std::bad_alloc();
-  videoFrame_->format = videoEncoder_->pix_fmt;
-  videoFrame_->width = encoded.width;
-  videoFrame_->height = encoded.height;
-  result = av_frame_get_buffer(videoFrame_, 0);
-  if (result < 0) throw ToolError(name_, "cannot allocate a picture: " + avErrorText(result));
+}
+
+std::string MediaWriter::pictureChain() const {
+  std::string chain = "scale";
+  if (isYuv(videoEncoder_->pix_fmt))
+    chain += std::string("=flags=bicubic:out_color_matrix=") + scaleMatrixName(videoEncoder_->colorspace) +
+             ":out_range=" + (videoEncoder_->color_range == AVCOL_RANGE_JPEG ? "full" : "limited");
+  return chain + ",format=" + av_get_pix_fmt_name(videoEncoder_->pix_fmt);
 }
 
 void MediaWriter::openCopy(const AVStream& source) {
@@ -400,22 +408,24 @@ void MediaWriter::write(MediaItem& item) {
 void MediaWriter::writeVideo(const MediaItem& item) {
   // A still image keeps its first picture only.
   if (stillImage_ && lastVideoPts_ != INT64_MIN) return;
-  int result = av_frame_make_writable(videoFrame_);
-  if (result < 0) throw ToolError(name_, "cannot allocate a picture: " + avErrorText(result));
   const FrameSize size{videoEncoder_->width, videoEncoder_->height};
   if (bitmapSize(item.picture) != pictureSize_) throw ToolError(name_, "a converted frame has the wrong size");
   staging_.prepare(size, name_);
   staging_.copyFromBitmap(item.picture, pictureSize_);
-  sws_scale(scaler_, staging_.frame().data, staging_.frame().linesize, 0, size.height, videoFrame_->data,
-            videoFrame_->linesize);
 
   std::int64_t pts = stillImage_ ? 0 : av_rescale_q(item.pts, sourceTimeBase_, videoEncoder_->time_base);
   // Encoders need strictly rising timestamps, which a coarser time base can merge.
   if (lastVideoPts_ != INT64_MIN && pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
   lastVideoPts_ = pts;
-  videoFrame_->pts = pts;
-  signalFrame(stereo_, *videoFrame_);
-  encode(videoEncoder_, videoStream_, videoFrame_);
+  AVFrame& picture = staging_.frame();
+  picture.pts = pts;
+  if (!pictureFilter_) pictureFilter_ = std::make_unique<PictureFilter>(pictureChain(), picture, videoEncoder_->time_base, name_);
+  pictureFilter_->push(picture);
+  while (pictureFilter_->pull(*videoFrame_)) {
+    signalFrame(stereo_, *videoFrame_);
+    encode(videoEncoder_, videoStream_, videoFrame_);
+    av_frame_unref(videoFrame_);
+  }
 }
 
 void MediaWriter::writeCopiedPacket(Track& track, AVPacket& packet) {

@@ -12,12 +12,12 @@
 #include "tools/stereoconv/audio_filter.h"
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/media_reader.h"
+#include "tools/stereoconv/picture_filter.h"
 #include "tools/stereoconv/staging_picture.h"
 #include "tools/stereoconv/stereo_signal.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 namespace stereoconv {
@@ -88,6 +88,7 @@ class MediaWriter : public FrameSink {
   void openAudioEncoder(const OutputPlan& plan, const AVStream& source);
   void copyTagsAndChapters(const AVFormatContext& input);
   void writeVideo(const MediaItem& item);
+  std::string pictureChain() const;
   void writeCopiedPacket(Track& track, AVPacket& packet);
   void writeAudioFrame(Track& track, AVFrame& frame);
   void encodeFilteredAudio(Track& track);
@@ -99,9 +100,9 @@ class MediaWriter : public FrameSink {
   AVFormatContext* format_ = nullptr;
   AVCodecContext* videoEncoder_ = nullptr;
   AVStream* videoStream_ = nullptr;
-  SwsContext* scaler_ = nullptr;
-  AVFrame* videoFrame_ = nullptr;
-  StagingPicture staging_; // what swscale reads the converted picture from
+  std::unique_ptr<PictureFilter> pictureFilter_; // BGR24 to the encoder's format
+  AVFrame* videoFrame_ = nullptr;                 // a filtered picture for the encoder
+  StagingPicture staging_; // the converted picture, as the filter reads it
   FrameSize pictureSize_;  // the converted picture's; the encoded one may be larger
   AVRational sourceTimeBase_{1, 1};
   std::int64_t lastVideoPts_ = INT64_MIN;

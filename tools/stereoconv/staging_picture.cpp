@@ -31,6 +31,8 @@ void copyFrameToBitmap(const AVFrame& frame, std::vector<std::uint8_t>& bitmap) 
 }
 
 void StagingPicture::copyFromBitmap(const std::vector<std::uint8_t>& bitmap, FrameSize picture) {
+  // A filter or encoder may still hold the last picture: then write a new one.
+  if (av_frame_make_writable(frame_.get()) < 0) throw std::bad_alloc();
   const std::size_t rowBytes = bitmapRowBytes(picture);
   for (int row = 0; row < size_.height; ++row) {
     std::uint8_t* to = frame_->data[0] + static_cast<std::ptrdiff_t>(row) * frame_->linesize[0];

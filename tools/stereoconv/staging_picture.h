@@ -1,5 +1,5 @@
 // A BGR24 picture in a frame FFmpeg allocated, between FFmpeg's converters
-// and the converter's packed bitmaps. swscale's vector paths read and write whole
+// and the converter's packed bitmaps. FFmpeg's vector paths read and write whole
 // vectors past the end of a row, so it must only see buffers with FFmpeg's
 // alignment and padding, never the tightly packed bottom-up bitmaps.
 #pragma once
