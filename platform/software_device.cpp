@@ -6,6 +6,7 @@
 #include <chrono>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -549,8 +550,13 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
                             ? pixels / kPixelsPerSlot
                             : static_cast<long>(std::min(1e9, pixels * cost.nanosPerPixel / kSlotNanos));
     const int slots = targetIsSampled() ? 1 : slotsFor(shares);
-    if (slotBuffers_.size() < static_cast<std::size_t>(slots)) slotBuffers_.resize(slots);
-    for (int s = 0; s < slots; ++s) {
+    // The share of work a draw is worth varies from draw to draw; a parallel
+    // draw readies every slot and helper the device may use, so that steady
+    // frames allocate nothing whichever number of slots they take.
+    const int ready = slots > 1 ? slotsFor(std::numeric_limits<long>::max()) : 1;
+    if (slots > 1) WorkerPool::shared().reserve(ready);
+    if (slotBuffers_.size() < static_cast<std::size_t>(ready)) slotBuffers_.resize(ready);
+    for (int s = 0; s < ready; ++s) {
       SlotBuffers& buffers = slotBuffers_[s];
       const std::size_t colors = std::size_t{kMaxRenderTargets} * targetWidth_;
       if (buffers.colors.size() < colors) buffers.colors.resize(colors);
