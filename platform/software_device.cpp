@@ -42,9 +42,10 @@ constexpr long kPixelsPerSlot = 16 * 1024;
 constexpr int kBandsPerSlot = 8;
 constexpr std::size_t kProgramCosts = 64;
 // Level copies take one more worker for every kCopySlotBytes and are handed
-// out in pieces of kCopyPieceBytes.
-constexpr std::size_t kCopySlotBytes = 512 * 1024;
-constexpr std::size_t kCopyPieceBytes = 128 * 1024;
+// out in pieces of kCopyPieceBytes. A few threads fill the memory bus; more
+// only add waiting for the last of them.
+constexpr std::size_t kCopySlotBytes = 2 << 20;
+constexpr std::size_t kCopyPieceBytes = 256 * 1024;
 
 // One copy between two levels of equal shape, handed out piece by piece.
 class LevelCopy final : public PoolJob {
