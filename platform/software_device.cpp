@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -280,8 +281,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     WorkerPool::shared().run(copy, slots);
   }
 
-  // The threads a task of `share` worker's shares may use, the caller
-  // included: at least 1, at most the device's budget.
+  // The threads a task worth `shares` workers may use, the caller included:
+  // at least 1, at most the device's budget.
   int slotsFor(long shares) const {
     int budget = options_.workers;
     if (budget <= 0) budget = workerThreadsSet();
@@ -584,7 +585,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
   // program has none, or when the table is full (another program's entry
   // is then taken over).
   ProgramCost& costOf(const PixelProgram* program, bool span) {
-    const std::size_t start = (reinterpret_cast<std::uintptr_t>(program) / alignof(PixelProgram) * 2 + span) % kProgramCosts;
+    const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(program) / alignof(PixelProgram) * 2 + span;
+    const std::size_t start = key % kProgramCosts;
     for (std::size_t probe = 0; probe < kProgramCosts; ++probe) {
       ProgramCost& entry = costs_[(start + probe) % kProgramCosts];
       if (entry.program == nullptr) return entry;
