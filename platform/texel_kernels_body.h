@@ -115,6 +115,14 @@ inline void rowGroups(int count, Group group, Tail tail) {
 
 // ------------------------------------------------------------ byte texels --
 
+// The texels at `columns` of a byte row, read one at a time: faster than a
+// gather where nothing but their bytes is wanted.
+inline Ints texelsOneByOne(const std::uint8_t* row, const Ints& columns) {
+  Ints texels;
+  for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texels[lane], row + columns[lane] * kTexelBytes, 4);
+  return texels;
+}
+
 // The texels at `columns` of a byte row, one per lane.
 inline Ints texelsAt(const std::uint8_t* row, const Ints& columns) {
 #if defined(__AVX512F__)
@@ -125,9 +133,7 @@ inline Ints texelsAt(const std::uint8_t* row, const Ints& columns) {
   return reinterpret_cast<Ints>(
       _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), reinterpret_cast<__m256i>(columns), kTexelBytes));
 #else
-  Ints texels;
-  for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texels[lane], row + columns[lane] * kTexelBytes, 4);
-  return texels;
+  return texelsOneByOne(row, columns);
 #endif
 }
 
@@ -382,7 +388,11 @@ void opaqueColumns(const std::uint8_t* row, const int* columns, int count, std::
   rowGroups(
       count,
       [&](int i) {
-        storeVector(pixels + i * kTexelBytes, runOrTexelsAt(row, loadVector<Ints>(columns + i)) | kOpaque);
+        const Ints wanted = loadVector<Ints>(columns + i);
+        const Ints texels = noLane(wanted != wanted[0] + laneNumbers())
+                                ? loadVector<Ints>(row + wanted[0] * kTexelBytes)
+                                : texelsOneByOne(row, wanted);
+        storeVector(pixels + i * kTexelBytes, texels | kOpaque);
       },
       [&](int i, int rest) {
         referenceTexelKernels().opaqueColumns(row, columns + i, rest, pixels + i * kTexelBytes);
