@@ -150,14 +150,30 @@ inline Floats unorm(const Ints& texels, int c) {
 }
 
 // unormToByte in every lane: clamped to 0..1 (NaN to 0), then the nearest
-// step in double precision, where value * 255 + 0.5 is exact.
+// step, floor(v * 255 + 0.5), worked out exactly in integers. A float in
+// (0, 1] is m 2^(e - 150) with a 24-bit m (e its exponent field), so the
+// step is floor(m 255 / 2^s + 1/2) with s = 150 - e, which is
+// (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32 bits,
+// and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
 inline Ints storedStep(Floats value) {
+  using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
   value = value > 0.0f ? value : 0.0f;
   value = value < 1.0f ? value : 1.0f;
-  const auto step = [](const HalfFloats& part) {
-    return __builtin_convertvector(__builtin_convertvector(part, Doubles) * 255.0 + 0.5, HalfInts);
-  };
-  return joined(step(lowHalf(value)), step(highHalf(value)));
+  const Unsigned bits = reinterpret_cast<Unsigned>(value);
+  const Unsigned scaled = ((bits & 0x7fffffu) | 0x800000u) * 255u;
+  const Unsigned shift = 149u - (bits >> 23); // s - 1; zero has e = 0 and a shift past 32
+#if defined(__AVX512F__)
+  // The zero-masked form: the plain one starts from an undefined vector.
+  const Unsigned halves = reinterpret_cast<Unsigned>(
+      _mm512_maskz_srlv_epi32(0xffff, reinterpret_cast<__m512i>(scaled), reinterpret_cast<__m512i>(shift)));
+#elif defined(__AVX2__)
+  const Unsigned halves = reinterpret_cast<Unsigned>(
+      _mm256_srlv_epi32(reinterpret_cast<__m256i>(scaled), reinterpret_cast<__m256i>(shift)));
+#else
+  Unsigned halves;
+  for (int lane = 0; lane < kLanes; ++lane) halves[lane] = shift[lane] < 32 ? scaled[lane] >> shift[lane] : 0;
+#endif
+  return reinterpret_cast<Ints>((halves + 1u) >> 1);
 }
 
 inline Ints opaqueTexels(const Ints& blue, const Ints& green, const Ints& red) {

@@ -39,7 +39,8 @@ void addNeighbours(std::vector<float>& values, float value, int count) {
 }
 
 // A white centre texel between black neighbours sharpens to 1 + 2k, so k
-// picks the value a channel stores.
+// picks the value a channel stores; a linear sample between a black and a
+// white texel is its weight, which reaches the smallest values too.
 TEST(FrameKernels, StoreEveryValueAsTheDeviceStoresIt) {
   std::vector<float> values;
   for (int step = 0; step <= 255; ++step) {
@@ -47,8 +48,11 @@ TEST(FrameKernels, StoreEveryValueAsTheDeviceStoresIt) {
     addNeighbours(values, (step + 0.5f) / 255.0f, 8); // the rounding boundaries
   }
   const float inf = std::numeric_limits<float>::infinity();
-  for (const float special : {0.0f, -0.5f, 1.5f, inf, -inf, std::numeric_limits<float>::quiet_NaN()})
+  for (const float special : {0.0f, -0.5f, 1.5f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min(), 1e-30f, 0x1p-9f, 0x1p-10f})
     values.push_back(special);
+  for (float tiny = 0x1p-8f; tiny > 0x1p-12f; tiny = std::nextafter(tiny, 0.0f))
+    if (std::fmod(tiny * 0x1p40f, 977.0f) == 0.0f) values.push_back(tiny);
   const std::uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 0};
   const int zero[13] = {};
   std::uint8_t pixels[13 * 4];
@@ -62,6 +66,17 @@ TEST(FrameKernels, StoreEveryValueAsTheDeviceStoresIt) {
         for (int c = 0; c < 3; ++c) ASSERT_EQ(pixels[4 * p + c], expected) << value;
         ASSERT_EQ(pixels[4 * p + 3], 255);
       }
+    }
+    const std::uint8_t ramp[8] = {0, 0, 0, 0, 255, 255, 255, 255};
+    const int first[13] = {}, second[13] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (const float value : values) {
+      if (!(value >= 0.0f && value <= 1.0f)) continue;
+      float weight[13];
+      std::fill(std::begin(weight), std::end(weight), value);
+      const sw::BilinearSource source{{ramp, ramp, 0.0f, 2}, {first, second, weight}};
+      kernels->bilinearRow(source, source, 0, 13, pixels);
+      for (int p = 0; p < 13; ++p)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(pixels[4 * p + c], sw::unormToByte(value)) << value;
     }
   }
 }
