@@ -36,6 +36,10 @@ using HalfInts = std::int32_t __attribute__((vector_size(4 * kHalf)));
 using Doubles = double __attribute__((vector_size(8 * kHalf)));
 using DoubleMask = std::int64_t __attribute__((vector_size(8 * kHalf)));
 
+// The helpers go into the kernels' loops, so that constants stay in
+// registers from one group to the next.
+#define TEXEL_INLINE inline __attribute__((always_inline))
+
 constexpr int kTexelBytes = 4;
 constexpr std::int32_t kOpaque = static_cast<std::int32_t>(0xff000000u); // alpha, the highest byte
 
@@ -55,14 +59,14 @@ inline void storeVector(void* to, const Vector& vector) {
   std::memcpy(to, &vector, sizeof vector);
 }
 
-inline Ints laneNumbers() {
+TEXEL_INLINE Ints laneNumbers() {
   Ints lanes{};
   for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = lane;
   return lanes;
 }
 
 // No lane of `mask` is set.
-inline bool noLane(const Ints& mask) {
+TEXEL_INLINE bool noLane(const Ints& mask) {
 #if defined(__AVX512F__)
   return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(mask), reinterpret_cast<__m512i>(mask)) == 0;
 #elif defined(__AVX2__)
@@ -72,7 +76,7 @@ inline bool noLane(const Ints& mask) {
 #endif
 }
 
-inline bool everyLane(const DoubleMask& mask) { return noLane(reinterpret_cast<Ints>(~mask)); }
+TEXEL_INLINE bool everyLane(const DoubleMask& mask) { return noLane(reinterpret_cast<Ints>(~mask)); }
 
 // The halves of a vector, and a vector from its halves, as register moves.
 #if defined(__AVX512F__)
@@ -87,17 +91,17 @@ inline bool everyLane(const DoubleMask& mask) { return noLane(reinterpret_cast<I
 #endif
 
 template <typename Whole>
-inline auto lowHalf(const Whole& whole) {
+TEXEL_INLINE auto lowHalf(const Whole& whole) {
   return __builtin_shufflevector(whole, whole, TEXEL_LOW_HALF);
 }
 
 template <typename Whole>
-inline auto highHalf(const Whole& whole) {
+TEXEL_INLINE auto highHalf(const Whole& whole) {
   return __builtin_shufflevector(whole, whole, TEXEL_HIGH_HALF);
 }
 
 template <typename Half>
-inline auto joined(const Half& low, const Half& high) {
+TEXEL_INLINE auto joined(const Half& low, const Half& high) {
   return __builtin_shufflevector(low, high, TEXEL_LOW_HALF, TEXEL_HIGH_HALF);
 }
 
@@ -107,7 +111,7 @@ inline auto joined(const Half& low, const Half& high) {
 // Runs group(i) for every whole group of kLanes among count items, then
 // tail(i, rest) once for the rest, if any.
 template <typename Group, typename Tail>
-inline void rowGroups(int count, Group group, Tail tail) {
+TEXEL_INLINE void rowGroups(int count, Group group, Tail tail) {
   int i = 0;
   for (; i + kLanes <= count; i += kLanes) group(i);
   if (i < count) tail(i, count - i);
@@ -117,14 +121,14 @@ inline void rowGroups(int count, Group group, Tail tail) {
 
 // The texels at `columns` of a byte row, read one at a time: faster than a
 // gather where nothing but their bytes is wanted.
-inline Ints texelsOneByOne(const std::uint8_t* row, const Ints& columns) {
+TEXEL_INLINE Ints texelsOneByOne(const std::uint8_t* row, const Ints& columns) {
   Ints texels;
   for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texels[lane], row + columns[lane] * kTexelBytes, 4);
   return texels;
 }
 
 // The texels at `columns` of a byte row, one per lane.
-inline Ints texelsAt(const std::uint8_t* row, const Ints& columns) {
+TEXEL_INLINE Ints texelsAt(const std::uint8_t* row, const Ints& columns) {
 #if defined(__AVX512F__)
   // The masked gather: the plain one starts from an undefined vector.
   return reinterpret_cast<Ints>(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff,
@@ -138,15 +142,30 @@ inline Ints texelsAt(const std::uint8_t* row, const Ints& columns) {
 }
 
 // texelsAt, reading neighbouring columns as one block.
-inline Ints runOrTexelsAt(const std::uint8_t* row, const Ints& columns) {
+TEXEL_INLINE Ints runOrTexelsAt(const std::uint8_t* row, const Ints& columns) {
   if (noLane(columns != columns[0] + laneNumbers())) return loadVector<Ints>(row + columns[0] * kTexelBytes);
   return texelsAt(row, columns);
 }
 
 // Channel c (0 blue, 1 green, 2 red) of every lane's texel, as byteToUnorm
 // reads it.
-inline Floats unorm(const Ints& texels, int c) {
+TEXEL_INLINE Floats unorm(const Ints& texels, int c) {
+#if defined(__AVX2__)
+  // One byte shuffle moves the channel's byte to the bottom of its lane
+  // (within each 16 bytes; a selector with its top bit set gives zero).
+  const auto selector = [c](int lane) { return static_cast<std::int32_t>(0xffffff00u | (c + 4 * lane)); };
+#if defined(__AVX512F__)
+  const __m512i spread = _mm512_set4_epi32(selector(3), selector(2), selector(1), selector(0));
+  const Ints bytes = reinterpret_cast<Ints>(_mm512_shuffle_epi8(reinterpret_cast<__m512i>(texels), spread));
+#else
+  const __m256i spread = _mm256_setr_epi32(selector(0), selector(1), selector(2), selector(3), selector(0),
+                                           selector(1), selector(2), selector(3));
+  const Ints bytes = reinterpret_cast<Ints>(_mm256_shuffle_epi8(reinterpret_cast<__m256i>(texels), spread));
+#endif
+  return __builtin_convertvector(bytes, Floats) * (1.0f / 255.0f);
+#else
   return __builtin_convertvector((texels >> (8 * c)) & 0xff, Floats) * (1.0f / 255.0f);
+#endif
 }
 
 // unormToByte in every lane: clamped to 0..1 (NaN to 0), then the nearest
@@ -155,7 +174,7 @@ inline Floats unorm(const Ints& texels, int c) {
 // step is floor(m 255 / 2^s + 1/2) with s = 150 - e, which is
 // (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32 bits,
 // and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
-inline Ints storedStep(Floats value) {
+TEXEL_INLINE Ints storedStep(Floats value) {
   using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
   value = value > 0.0f ? value : 0.0f;
   value = value < 1.0f ? value : 1.0f;
@@ -176,27 +195,27 @@ inline Ints storedStep(Floats value) {
   return reinterpret_cast<Ints>((halves + 1u) >> 1);
 }
 
-inline Ints opaqueTexels(const Ints& blue, const Ints& green, const Ints& red) {
+TEXEL_INLINE Ints opaqueTexels(const Ints& blue, const Ints& green, const Ints& red) {
   return blue | (green << 8) | (red << 16) | kOpaque;
 }
 
-inline Floats blend(const Floats& a, const Floats& b, const Floats& weight) { return a + weight * (b - a); }
+TEXEL_INLINE Floats blend(const Floats& a, const Floats& b, const Floats& weight) { return a + weight * (b - a); }
 
 // ----------------------------------------------------------- positions --
 
 // floor() of positions within +-kExactPositions.
-inline Doubles floorOf(const Doubles& position) {
+TEXEL_INLINE Doubles floorOf(const Doubles& position) {
   const Doubles truncated = __builtin_convertvector(__builtin_convertvector(position, HalfInts), Doubles);
   return truncated > position ? truncated - 1.0 : truncated;
 }
 
-inline DoubleMask exact(const Doubles& position) {
+TEXEL_INLINE DoubleMask exact(const Doubles& position) {
   return (position < 0.0 ? -position : position) < kExactPositions; // false for NaN
 }
 
 // Clamped addressing of whole texel indices on an axis whose last texel is
 // `last`.
-inline HalfInts clamped(Doubles index, double last) {
+TEXEL_INLINE HalfInts clamped(Doubles index, double last) {
   index = index > 0.0 ? index : 0.0;
   return __builtin_convertvector(index < last ? index : last, HalfInts);
 }
@@ -204,7 +223,7 @@ inline HalfInts clamped(Doubles index, double last) {
 // pointTexel's rule: the floor of u * n, a position within kEdgeTolerance
 // below a whole number counting as on it. False when a lane is left to the
 // reference form.
-inline bool pointTexels(const Doubles& u, int n, HalfInts& texels) {
+TEXEL_INLINE bool pointTexels(const Doubles& u, int n, HalfInts& texels) {
   const Doubles position = u * static_cast<double>(n);
   if (!everyLane(exact(position))) return false;
   const Doubles below = floorOf(position);
@@ -214,7 +233,7 @@ inline bool pointTexels(const Doubles& u, int n, HalfInts& texels) {
 }
 
 // linearTaps's rule on u for a row of n texels.
-inline bool linearTapsOf(const Doubles& u, int n, HalfInts& first, HalfInts& second, HalfFloats& weight) {
+TEXEL_INLINE bool linearTapsOf(const Doubles& u, int n, HalfInts& first, HalfInts& second, HalfFloats& weight) {
   const Doubles position = u * static_cast<double>(n) - 0.5;
   if (!everyLane(exact(position))) return false;
   const Doubles below = floorOf(position);
@@ -237,12 +256,12 @@ struct GroupTaps {
   Floats weight;
 };
 
-inline GroupTaps groupTaps(const int* first, const int* second, const float* weight) {
+TEXEL_INLINE GroupTaps groupTaps(const int* first, const int* second, const float* weight) {
   return {loadVector<Ints>(first), loadVector<Ints>(second), loadVector<Floats>(weight)};
 }
 
 // Channel c of the bilinear samples of a group.
-inline Floats bilinear(const RowTaps& rows, const GroupTaps& taps, int c, const Ints& top0, const Ints& top1,
+TEXEL_INLINE Floats bilinear(const RowTaps& rows, const GroupTaps& taps, int c, const Ints& top0, const Ints& top1,
                        const Ints& bottom0, const Ints& bottom1) {
   const Floats top = blend(unorm(top0, c), unorm(top1, c), taps.weight);
   const Floats bottom = blend(unorm(bottom0, c), unorm(bottom1, c), taps.weight);
@@ -250,7 +269,7 @@ inline Floats bilinear(const RowTaps& rows, const GroupTaps& taps, int c, const 
 }
 
 // Entries `index` (0 .. 2 kLanes - 1) of the 2 kLanes texels low, high.
-inline Ints pick(const Ints& low, const Ints& high, const Ints& index) {
+TEXEL_INLINE Ints pick(const Ints& low, const Ints& high, const Ints& index) {
 #if defined(__AVX512F__)
   return reinterpret_cast<Ints>(_mm512_permutex2var_epi32(reinterpret_cast<__m512i>(low),
                                                           reinterpret_cast<__m512i>(index),
@@ -276,13 +295,21 @@ struct GroupTexels {
   Ints top0, top1, bottom0, bottom1;
 };
 
-inline GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps) {
+TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps) {
   const int base = taps.first[0];
   const Ints first = taps.first - base, second = taps.second - base;
   const auto inWindow = [](const Ints& index) {
     return noLane(reinterpret_cast<Ints>(reinterpret_cast<std::uint32_t __attribute__((vector_size(4 * kLanes)))>(
                                              index) > 2u * kLanes - 1));
   };
+  const Ints lanes = laneNumbers();
+  if (noLane(first != lanes) && noLane(second != lanes + 1)) {
+    // Neighbouring columns, as at equal sizes: the texels as they lie.
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+    return {loadVector<Ints>(top), loadVector<Ints>(top + kTexelBytes), loadVector<Ints>(bottom),
+            loadVector<Ints>(bottom + kTexelBytes)};
+  }
   if (base + 2 * kLanes <= rows.width && inWindow(first) && inWindow(second)) {
     const std::uint8_t* top = rows.top + base * kTexelBytes;
     const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
@@ -295,14 +322,14 @@ inline GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps) {
           texelsAt(rows.bottom, taps.second)};
 }
 
-inline Ints bilinearStep(const RowTaps& rows, const GroupTaps& taps, int c, const GroupTexels& texels) {
+TEXEL_INLINE Ints bilinearStep(const RowTaps& rows, const GroupTaps& taps, int c, const GroupTexels& texels) {
   return storedStep(bilinear(rows, taps, c, texels.top0, texels.top1, texels.bottom0, texels.bottom1));
 }
 
 // One group of opaque bilinear samples: red from the first source, green and
 // blue from the second (the same source for a plain sample). Where every
 // weight is 0 a sample is its first tap exactly, and its bytes are copied.
-inline Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps, const RowTaps& rows,
+TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps, const RowTaps& rows,
                           const GroupTaps& taps) {
   const bool sameSource = &redRows == &rows;
   if (redRows.weight == 0.0f && rows.weight == 0.0f && noLane(taps.weight != 0.0f) &&
@@ -319,7 +346,7 @@ inline Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps, cons
   return opaqueTexels(blue, green, red);
 }
 
-inline GroupTaps sourceTaps(const ColumnTaps& columns, int x) {
+TEXEL_INLINE GroupTaps sourceTaps(const ColumnTaps& columns, int x) {
   return groupTaps(columns.first + x, columns.second + x, columns.weight + x);
 }
 
@@ -378,7 +405,7 @@ void pointColumns(double u0, double du, int from, double offset, int n, int coun
 }
 
 // c + k ((2c - b) - a) in every lane, channel by channel.
-inline Ints sharpened(const Ints& centre, const Ints& before, const Ints& after, float k, int c) {
+TEXEL_INLINE Ints sharpened(const Ints& centre, const Ints& before, const Ints& after, float k, int c) {
   const Floats middle = unorm(centre, c);
   return storedStep(middle + k * ((2.0f * middle - unorm(before, c)) - unorm(after, c)));
 }
@@ -451,6 +478,8 @@ void fillVectorForms(TexelKernels& kernels) {
   kernels.expandRow = expandRow;
   kernels.packRow = packRow;
 }
+
+#undef TEXEL_INLINE
 
 } // namespace
 } // namespace sw::levels
