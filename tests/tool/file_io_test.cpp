@@ -232,7 +232,7 @@ TEST(MediaWriterTest, StillImagesKeepEveryPixelAndTheOrientation) {
     const OutputPlan plan = planOutput(path, nullptr);
     ASSERT_TRUE(plan.stillImage);
     {
-      MediaWriter writer(path, name, plan, {size, {1, 25}, {25, 1}, {0, 1}, 20, ""}, nullptr);
+      MediaWriter writer(path, name, plan, {size, {1, 25}, {25, 1}, {0, 1}, 20, "", {}}, nullptr);
       writer.write(item);
       writer.write(item); // a second frame does not make a second picture
       writer.finish();

@@ -226,7 +226,7 @@ TEST_F(ToolRun, RawOutputToAFileGoesThroughATemporaryFile) {
   EXPECT_EQ(out.entries(), (std::vector<std::string>{"in.bgr", "out.bgr"}));
 }
 
-TEST_F(ToolRun, FailuresExitNonZeroWithOneLineAndLeaveNoOutput) {
+TEST_F(ToolRun, FailuresExitNonZeroWithALastLineAndLeaveNoOutput) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -263,8 +263,12 @@ TEST_F(ToolRun, FailuresExitNonZeroWithOneLineAndLeaveNoOutput) {
     SCOPED_TRACE(test.name);
     const ProgramResult result = runTool(test.arguments);
     EXPECT_EQ(result.exitStatus, test.exitStatus);
-    EXPECT_EQ(result.errorOutput.rfind(test.message, 0), 0u) << result.errorOutput;
-    EXPECT_EQ(std::count(result.errorOutput.begin(), result.errorOutput.end(), '\n'), 1) << result.errorOutput;
+    // The tool's own line comes last, after any of FFmpeg's own diagnostics.
+    ASSERT_FALSE(result.errorOutput.empty());
+    ASSERT_EQ(result.errorOutput.back(), '\n');
+    const std::size_t lastLine = result.errorOutput.rfind('\n', result.errorOutput.size() - 2);
+    const std::string last = result.errorOutput.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    EXPECT_EQ(last.rfind(test.message, 0), 0u) << result.errorOutput;
     EXPECT_TRUE(out.entries().empty()) << "left behind: " << out.entries().front();
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/stereoconv/conversion.h"
+#include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/interrupt.h"
 #include "tools/stereoconv/options.h"
 #include "tools/stereoconv/tool_error.h"
@@ -30,7 +31,7 @@ int report(const std::string& subject, const std::string& reason, int status) {
 int main(int argc, char** argv) {
   using namespace stereoconv;
   installInterruptHandlers();
-  // Failures reach the user as the tool's own one-line messages.
+  // Until the command line names the level, FFmpeg says nothing.
   av_log_set_level(AV_LOG_QUIET);
   try {
     const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     const Options& options = line.options;
+    routeFfmpegLog(options.logLevel, options.input == kStandardStream ? "standard input" : options.input);
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
     if (options.raw)
       convertRawFrames(options, showProgress);

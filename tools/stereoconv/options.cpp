@@ -86,6 +86,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
        }},
       {"--size", [&](const std::string& v) { options.size = sizeOption("--size", v); }},
       {"--raw", [&](const std::string& v) { options.raw = sizeOption("--raw", v); }},
+      {"--threads", [&](const std::string& v) { options.threads = numberInRange("--threads", v, 1, 256); }},
+      {"-v",
+       [&](const std::string& v) {
+         options.logLevel = choice("-v", v,
+                                   {{"quiet", AV_LOG_QUIET},
+                                    {"error", AV_LOG_ERROR},
+                                    {"warning", AV_LOG_WARNING},
+                                    {"info", AV_LOG_INFO},
+                                    {"verbose", AV_LOG_VERBOSE}});
+       }},
       {"--crf", [&](const std::string& v) { options.crf = numberInRange("--crf", v, 0, 51); }},
       {"--preset",
        [&](const std::string& v) {
@@ -165,6 +175,9 @@ Options:
   --raw WxH       raw mode: INPUT and OUTPUT hold packed BGR24 frames, top row
                   first, with no header; INPUT frames are WxH, OUTPUT frames
                   the output frame size; '-' is standard input or output
+  --threads N     the video encoder's threads (default: one per core)
+  -v LEVEL        FFmpeg's own messages shown from LEVEL up: quiet, error,
+                  warning (default), info or verbose
   --crf N         video quality, 0 (best) to 51 (default 20); encoders without
                   a CRF setting get a matching fixed quantiser
   --preset NAME   encoder speed preset (H.264: ultrafast ... veryslow)

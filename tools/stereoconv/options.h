@@ -8,6 +8,10 @@
 #include "tools/stereoconv/frame_size.h"
 #include "tools/stereoconv/output_format.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace stereoconv {
 
 struct Options {
@@ -23,6 +27,8 @@ struct Options {
   std::string preset;               // empty: the encoder's default
   bool overwrite = false;
   bool quiet = false;
+  int logLevel = AV_LOG_WARNING; // FFmpeg's messages from this level up
+  int threads = 0;    // the encoder's threads; 0: one per core
 };
 
 enum class Action { Convert, ShowHelp, ShowVersion };
