@@ -8,6 +8,7 @@
 #include "tools/stereoconv/media_writer.h"
 #include "tools/stereoconv/progress.h"
 #include "tools/stereoconv/raw_video.h"
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/temporary_output.h"
 #include "tools/stereoconv/tool_error.h"
 
@@ -16,6 +17,8 @@ namespace stereoconv {
 void convertMediaFile(const Options& options, bool showProgress) {
   MediaReader reader(options.input);
   const OutputPlan plan = planOutput(options.output, reader.audioStream());
+  requireSingleFileOutput(options.output, *plan.format, plan.stillImage);
+  checkInputSize(options.input, reader.size(), options);
   reader.handleAudio(plan.audio);
   if (plan.stillImage) reader.limitVideoFrames(1);
 
@@ -55,6 +58,7 @@ void convertRawFrames(const Options& options, bool showProgress) {
     runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
     progress.finish();
   }
+  reader.warnAboutIncompleteFrame();
   if (output) output->commit();
 }
 
