@@ -10,6 +10,7 @@
 #include "tools/stereoconv/media_writer.h"
 #include "tools/stereoconv/progress.h"
 #include "tools/stereoconv/raw_video.h"
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/temporary_output.h"
 #include "tools/stereoconv/tool_error.h"
 
@@ -32,6 +33,8 @@ void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
   MediaReader reader(options.input);
   const OutputPlan plan = planOutput(options.output, reader.audioStream());
+  requireSingleFileOutput(options.output, *plan.format, plan.stillImage);
+  checkInputSize(options.input, reader.size(), options);
   reader.handleAudio(plan.audio);
   if (plan.stillImage) reader.limitVideoFrames(1);
 
@@ -77,6 +80,7 @@ void convertRawFrames(const Options& options, bool showProgress) {
     runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
     progress.finish();
   }
+  reader.warnAboutIncompleteFrame();
   if (output) output->commit();
 }
 

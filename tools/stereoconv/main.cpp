@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     return report(error.subject(), error.reason() + " (see stereoconv --help)", 2);
   } catch (const ToolError& error) {
-    return report(error.subject(), error.reason(), 1);
+    // A write that raised a signal (PIPE, XFSZ) ends the run as that signal.
+    return report(error.subject(), error.reason(), interruptSignal() ? 128 + interruptSignal() : 1);
   } catch (const Interrupted& error) {
     const char* name = sigabbrev_np(error.signalNumber());
     return report("stopped", name ? std::string("interrupted by SIG") + name : "interrupted by a signal",

@@ -6,6 +6,7 @@
 #include <map>
 
 #include <ze2Zez3OZarozo.h>
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/tool_error.h"
 
 #ifndef STEREOCONV_VERSION
@@ -144,6 +145,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   if (!options.raw && (options.input == kStandardStream || options.output == kStandardStream))
     throw UsageError("-", "standard input and output carry only raw frames: use --raw WIDTHxHEIGHT");
   if (options.input.empty() || options.output.empty()) throw UsageError("usage", "a file name is empty");
+  checkOptionSizes(options);
   return line;
 }
 
@@ -196,7 +198,7 @@ OUTPUT (.png, .jpg, .bmp, ...) receives one picture: the converted still
 image, or the first converted frame of a video.
 
 The output is written to a hidden temporary file beside OUTPUT and renamed at
-the end; on an error or on SIGINT/SIGTERM it is removed.
+the end; on an error or a signal (INT, TERM, HUP ...) it is removed.
 
 Exit status: 0 success, 1 failure, 2 bad command line, 128 + N after signal N.
 )";
