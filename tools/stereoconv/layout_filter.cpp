@@ -15,58 +15,32 @@ extern "C" {
 namespace stereoconv {
 namespace {
 
-const char* const kSubject = "layout filter";
-
-void check(int result, const std::string& what) {
-  if (result < 0) throw ToolError(kSubject, what + ": " + avErrorText(result));
-}
+std::string ratio(AVRational value) { return std::to_string(value.num) + "/" + std::to_string(value.den); }
 
 } // namespace
 
-std::string layoutFilterText(const StereoLayout& layout) {
-  return std::string("stereo3d=sbsl:") + layout.stereo3dOutput;
-}
-
-LayoutFilter::LayoutFilter(const StereoLayout& layout, FrameSize pairSize, AVRational timeBase, AVRational frameRate)
-    : layout_(layout), pairSize_(pairSize), inputTimeBase_(timeBase), inputFrameRate_(frameRate) {
+PictureFilter::PictureFilter(const std::string& subject, FrameSize inputSize, AVRational timeBase, AVRational frameRate,
+                             const Connect& connect)
+    : subject_(subject), inputSize_(inputSize) {
   try {
     graph_ = avfilter_graph_alloc();
     filtered_.reset(av_frame_alloc());
     if (!graph_ || !filtered_) throw std::bad_alloc();
-    const std::string sourceArguments = "video_size=" + std::to_string(pairSize.width) + "x" +
-                                        std::to_string(pairSize.height) + ":pix_fmt=" + std::to_string(AV_PIX_FMT_BGR24) +
-                                        ":time_base=" + std::to_string(timeBase.num) + "/" +
-                                        std::to_string(timeBase.den) + ":pixel_aspect=1/1" +
-                                        (frameRate.num > 0 ? ":frame_rate=" + std::to_string(frameRate.num) + "/" +
-                                                                 std::to_string(frameRate.den)
-                                                           : "");
-    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "pairs", sourceArguments.c_str(),
-                                       nullptr, graph_),
-          "cannot create its input");
-    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "layout", nullptr, nullptr, graph_),
-          "cannot create its output");
+    std::string arguments = "video_size=" + std::to_string(inputSize.width) + "x" + std::to_string(inputSize.height) +
+                            ":pix_fmt=" + std::to_string(AV_PIX_FMT_BGR24) + ":time_base=" + ratio(timeBase) +
+                            ":pixel_aspect=1/1";
+    if (frameRate.num > 0 && frameRate.den > 0) arguments += ":frame_rate=" + ratio(frameRate);
+    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "input", arguments.c_str(), nullptr,
+                                       graph_),
+          "cannot create the graph's input");
+    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "output", nullptr, nullptr, graph_),
+          "cannot create the graph's output");
     const AVPixelFormat formats[] = {AV_PIX_FMT_BGR24, AV_PIX_FMT_NONE};
     check(av_opt_set_int_list(sink_, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN),
-          "cannot choose its picture format");
-
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (!outputs || !inputs) {
-      avfilter_inout_free(&outputs);
-      avfilter_inout_free(&inputs);
-      throw std::bad_alloc();
-    }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = source_;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink_;
-    const std::string text = layoutFilterText(layout);
-    const int parsed = avfilter_graph_parse_ptr(graph_, text.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
-    check(parsed, "cannot set up " + text);
-    check(avfilter_graph_config(graph_, nullptr),
-          "cannot set up " + text + " for " + std::to_string(pairSize.width) + "x" + std::to_string(pairSize.height));
+          "cannot choose the picture format");
+    connect(*graph_, *source_, *sink_);
+    check(avfilter_graph_config(graph_, nullptr), "cannot set up the graph for " + std::to_string(inputSize.width) +
+                                                      "x" + std::to_string(inputSize.height) + " pictures");
     outputSize_ = {av_buffersink_get_w(sink_), av_buffersink_get_h(sink_)};
     outputTimeBase_ = av_buffersink_get_time_base(sink_);
     outputFrameRate_ = av_buffersink_get_frame_rate(sink_);
@@ -76,46 +50,39 @@ LayoutFilter::LayoutFilter(const StereoLayout& layout, FrameSize pairSize, AVRat
   }
 }
 
-LayoutFilter::~LayoutFilter() { release(); }
+PictureFilter::~PictureFilter() { release(); }
 
-void LayoutFilter::release() { avfilter_graph_free(&graph_); }
+void PictureFilter::release() { avfilter_graph_free(&graph_); }
 
-void LayoutFilter::send(AVFrame* frame) {
-  check(av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF), "cannot filter a frame");
+void PictureFilter::check(int result, const std::string& what) const {
+  if (result < 0) throw ToolError(subject_, what + ": " + avErrorText(result));
 }
 
-void LayoutFilter::push(const std::vector<std::uint8_t>& pair, std::int64_t pts) {
-  if (bitmapSize(pair) != pairSize_) throw ToolError(kSubject, "a converted pair has the wrong size");
-  staging_.prepare(pairSize_, kSubject);
-  // The graph may still hold the previous pair: give it a picture of its own.
+void PictureFilter::send(AVFrame* frame) {
+  check(av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF), "cannot filter a picture");
+}
+
+void PictureFilter::push(const std::vector<std::uint8_t>& picture, std::int64_t pts) {
+  if (bitmapSize(picture) != inputSize_) throw ToolError(subject_, "a picture has the wrong size");
+  staging_.prepare(inputSize_, subject_);
+  // The graph may still hold the previous picture: write into one of our own.
   check(av_frame_make_writable(&staging_.frame()), "cannot allocate a picture");
-  staging_.copyFromBitmap(pair);
-  if (pushed_ > 0 && pts > lastPts_) lastInterval_ = pts - lastPts_;
+  staging_.copyFromBitmap(picture);
   staging_.frame().pts = pts;
-  lastPts_ = pts;
-  ++pushed_;
   send(&staging_.frame());
 }
 
-void LayoutFilter::close() {
-  if (closed_) return;
-  closed_ = true;
-  // Frame-sequential output sends a pair's two eyes only when the next pair
-  // arrives; a copy of the last one, one frame later, releases them with the
-  // right duration, and is itself never shown.
-  if (layout_.frameRateFactor > 1 && pushed_ > 0) {
-    if (pushed_ == 1 && inputFrameRate_.num > 0)
-      lastInterval_ = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(inputFrameRate_), inputTimeBase_));
-    staging_.frame().pts = lastPts_ + lastInterval_;
-    send(&staging_.frame());
-  }
-  check(av_buffersrc_add_frame_flags(source_, nullptr, 0), "cannot end the input");
+void PictureFilter::repeatLast(std::int64_t pts) {
+  staging_.frame().pts = pts;
+  send(&staging_.frame());
 }
 
-bool LayoutFilter::pull(std::vector<std::uint8_t>& picture, std::int64_t& pts) {
+void PictureFilter::close() { check(av_buffersrc_add_frame_flags(source_, nullptr, 0), "cannot end the input"); }
+
+bool PictureFilter::pull(std::vector<std::uint8_t>& picture, std::int64_t& pts) {
   const int result = av_buffersink_get_frame(sink_, filtered_.get());
   if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return false;
-  check(result, "cannot filter a frame");
+  check(result, "cannot filter a picture");
   prepareBitmap(picture, outputSize_);
   for (int row = 0; row < outputSize_.height; ++row)
     std::memcpy(bitmapRow(picture, outputSize_, row),
@@ -124,6 +91,53 @@ bool LayoutFilter::pull(std::vector<std::uint8_t>& picture, std::int64_t& pts) {
   pts = filtered_->pts;
   av_frame_unref(filtered_.get());
   return true;
+}
+
+std::string layoutFilterText(const StereoLayout& layout) {
+  return std::string("stereo3d=sbsl:") + layout.stereo3dOutput;
+}
+
+LayoutFilter::LayoutFilter(const StereoLayout& layout, FrameSize pairSize, AVRational timeBase, AVRational frameRate)
+    : layout_(layout),
+      inputTimeBase_(timeBase),
+      inputFrameRate_(frameRate),
+      filter_("--format " + std::string(layout.name), pairSize, timeBase, frameRate,
+              [&](AVFilterGraph& graph, AVFilterContext& input, AVFilterContext& output) {
+                AVFilterInOut* outputs = avfilter_inout_alloc();
+                AVFilterInOut* inputs = avfilter_inout_alloc();
+                if (outputs && inputs) {
+                  outputs->name = av_strdup("in");
+                  outputs->filter_ctx = &input;
+                  inputs->name = av_strdup("out");
+                  inputs->filter_ctx = &output;
+                }
+                const std::string text = layoutFilterText(layout);
+                const int result = outputs && inputs ? avfilter_graph_parse_ptr(&graph, text.c_str(), &inputs, &outputs, nullptr)
+                                                     : AVERROR(ENOMEM);
+                avfilter_inout_free(&outputs);
+                avfilter_inout_free(&inputs);
+                if (result < 0) throw ToolError("--format " + std::string(layout.name), "cannot set up " + text + ": " + avErrorText(result));
+              }) {}
+
+void LayoutFilter::push(const std::vector<std::uint8_t>& pair, std::int64_t pts) {
+  if (pushed_ > 0 && pts > lastPts_) lastInterval_ = pts - lastPts_;
+  filter_.push(pair, pts);
+  lastPts_ = pts;
+  ++pushed_;
+}
+
+void LayoutFilter::close() {
+  if (closed_) return;
+  closed_ = true;
+  // Frame-sequential output sends a pair's two eyes only when the next pair
+  // arrives; the last pair again, one frame later, releases them with the
+  // right duration and is itself never shown.
+  if (layout_.frameRateFactor > 1 && pushed_ > 0) {
+    if (pushed_ == 1 && inputFrameRate_.num > 0 && inputFrameRate_.den > 0)
+      lastInterval_ = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(inputFrameRate_), inputTimeBase_));
+    filter_.repeatLast(lastPts_ + lastInterval_);
+  }
+  filter_.close();
 }
 
 void LayoutSink::write(MediaItem& item) {
