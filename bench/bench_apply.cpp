@@ -1,9 +1,17 @@
 // Frames per second of roVI3D_Apply: one converter, the same textured frame
 // over and over, at three sizes, red/cyan and side-by-side, with the device
-// on one worker and on every hardware thread. The peak resident size of the
-// process is reported beside each figure.
+// on one worker and on every CPU the process may use (run it under taskset
+// for fewer). Beside each figure: the peak resident size of the process, the
+// megabytes the device reads and writes per frame, the rate of a large
+// memory copy on as many threads as the device uses (bytes copied per
+// second), and the frame time over the time those bytes would take at that
+// copy's rate (a copy reads and writes each byte, so it moves twice the bytes
+// it copies): 1 would be the physical limit of an unfused chain of passes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +20,7 @@
 
 #include "api/ze2Zez3OZarozo.h"
 #include "platform/test_hooks.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -31,6 +40,14 @@ std::vector<std::uint8_t> makeBitmap(int width, int height) {
   return image;
 }
 
+// Starts the peak resident size afresh, so each case reports its own.
+void resetPeakResident() {
+  if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);
+    std::fclose(clear);
+  }
+}
+
 double peakResidentMegabytes() {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return 0;
@@ -42,12 +59,52 @@ double peakResidentMegabytes() {
   return kilobytes / 1024.0;
 }
 
-// Arguments: width, height, outputMode, workers (0 = every hardware thread).
+// A copy of one buffer into another, in pieces handed out to the slots.
+class BufferCopy final : public sw::detail::PoolJob {
+ public:
+  BufferCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) : to_(to), from_(from), bytes_(bytes) {}
+  void run(int) override {
+    constexpr std::size_t kPiece = 1 << 20;
+    for (;;) {
+      const std::size_t begin = next_.fetch_add(kPiece);
+      if (begin >= bytes_) return;
+      std::memcpy(to_ + begin, from_ + begin, std::min(kPiece, bytes_ - begin));
+    }
+  }
+
+ private:
+  std::uint8_t* to_;
+  const std::uint8_t* from_;
+  std::size_t bytes_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// Bytes per second of a 128 MB copy on `threads` threads, the best of five.
+double copyRate(int threads) {
+  constexpr std::size_t kBytes = std::size_t{128} << 20;
+  std::vector<std::uint8_t> from(kBytes, 1), to(kBytes, 2);
+  double best = 0;
+  for (int round = 0; round < 5; ++round) {
+    BufferCopy copy(to.data(), from.data(), kBytes);
+    const auto start = std::chrono::steady_clock::now();
+    sw::detail::WorkerPool::shared().run(copy, threads);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    best = std::max(best, kBytes / seconds.count());
+  }
+  benchmark::DoNotOptimize(to.data());
+  return best;
+}
+
+// Arguments: width, height, outputMode, workers (0 = every CPU of the
+// process's affinity).
 void BM_Apply(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   const int outputMode = static_cast<int>(state.range(2));
-  sw::test::setDeviceOptions({static_cast<int>(state.range(3)), sw::test::ProgramPath::Fast});
+  const int workers = static_cast<int>(state.range(3));
+  sw::test::setDeviceOptions({workers, sw::test::ProgramPath::Fast});
+  const double bytesPerSecond = copyRate(workers > 0 ? workers : sw::detail::usableCpus());
+  resetPeakResident();
 
   void* converter = nullptr;
   if (!roVI3D_ApplyBegin(&converter, outputMode, 0, 100)) {
@@ -59,6 +116,8 @@ void BM_Apply(benchmark::State& state) {
   void* outputImage = output.data();
   roVI3D_Apply(converter, input.data(), &outputImage); // builds the resources for this size
 
+  const sw::test::DeviceTraffic before = sw::test::deviceTraffic();
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!roVI3D_Apply(converter, input.data(), &outputImage)) {
       state.SkipWithError("roVI3D_Apply failed");
@@ -66,8 +125,17 @@ void BM_Apply(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(output.data());
   }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const sw::test::DeviceTraffic after = sw::test::deviceTraffic();
+  const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double read = (after.bytesRead - before.bytesRead) / frames;
+  const double written = (after.bytesWritten - before.bytesWritten) / frames;
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MB"] = peakResidentMegabytes();
+  state.counters["read_MB"] = read / 1e6;
+  state.counters["written_MB"] = written / 1e6;
+  state.counters["copy_GBps"] = bytesPerSecond / 1e9;
+  state.counters["limit_ratio"] = elapsed.count() / frames / ((read + written) / (2 * bytesPerSecond));
   roVI3D_ApplyEnd(converter);
   sw::test::setDeviceOptions({});
 }

@@ -29,6 +29,8 @@ class StereoConv {
   HRESULT runMotionAnalysis();
   void updateGeometry();
   void computeCropRect();
+  // A dilation in input pixels as the passes apply it, in output pixels.
+  float outputDilation(float dilation) const;
   void uploadFrame(const FrameImage& image);
   bool readbackOutput(void* const* output);
   HRESULT updateMotionStatistics();

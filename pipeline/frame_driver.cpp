@@ -65,7 +65,7 @@ void StereoConv::renderFrame() {
 
   updateGeometry();
   updateStability();
-  effect->SetFloat("gFlatDilation", flatDilation);
+  effect->SetFloat("gFlatDilation", outputDilation(flatDilation));
 
   runMotionAnalysis();
 

@@ -248,7 +248,9 @@ constexpr std::vector<unsigned char> compileBlob(const EffectDeclaration& effect
   }
 
   const std::uint32_t stringBytes = (strings.size + 3) & ~3u; // keeps the word tables aligned
-  std::vector<unsigned char> blob(header::size + stringBytes);
+  // Zeros given explicitly: some compilers reject the default-initialising
+  // constructor and resize in constant evaluation.
+  std::vector<unsigned char> blob(header::size + stringBytes, 0);
   writeWord(blob.data(), header::magic, kMagic);
   writeWord(blob.data(), header::version, kVersion);
   writeWord(blob.data(), header::registerCount, effect.registerCount);
@@ -264,7 +266,7 @@ constexpr std::vector<unsigned char> compileBlob(const EffectDeclaration& effect
     const std::size_t offset = blob.size();
     writeWord(blob.data(), header::tableOffset(Table(table)), static_cast<std::uint32_t>(offset));
     writeWord(blob.data(), header::tableCount(Table(table)), words.entries(kEntryBytes[table] / 4));
-    blob.resize(offset + 4 * words.words.size());
+    blob.resize(offset + 4 * words.words.size(), 0);
     for (std::size_t i = 0; i < words.words.size(); ++i) writeWord(blob.data(), offset + 4 * i, words.words[i]);
   }
 

@@ -1,4 +1,5 @@
-// Fault injection and live-object accounting behind platform/test_hooks.h.
+// Fault injection, live-object accounting and traffic counts behind
+// platform/test_hooks.h.
 #include "platform/fault_injection.h"
 
 #include <array>
@@ -30,6 +31,8 @@ bool validOp(Op op) { return static_cast<std::size_t>(op) < kOpCount; }
 std::atomic<long> liveObjectCount{0};
 std::atomic<long> liveReferenceCount{0};
 std::atomic<long> liveServiceCount{0};
+std::atomic<long long> trafficRead{0};
+std::atomic<long long> trafficWritten{0};
 
 } // namespace
 
@@ -63,6 +66,8 @@ LiveObjects liveObjects() {
   return live;
 }
 
+DeviceTraffic deviceTraffic() { return {trafficRead.load(), trafficWritten.load()}; }
+
 namespace detail {
 
 bool shouldFail(Op op) {
@@ -90,6 +95,11 @@ void unregisterObject(long remainingReferences) {
 
 void addReference() { liveReferenceCount.fetch_add(1); }
 void dropReference() { liveReferenceCount.fetch_sub(1); }
+
+void addTraffic(long long bytesRead, long long bytesWritten) {
+  trafficRead.fetch_add(bytesRead, std::memory_order_relaxed);
+  trafficWritten.fetch_add(bytesWritten, std::memory_order_relaxed);
+}
 
 void registerService() { liveServiceCount.fetch_add(1); }
 void unregisterService() { liveServiceCount.fetch_sub(1); }

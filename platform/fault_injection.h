@@ -1,6 +1,6 @@
 // Internal side of the test hooks: what platform operations call to honour
 // injected faults and to keep the live-object counts that
-// sw::test::liveObjects() reports. Every platform object (device, texture,
+// sw::test::liveObjects() reports, and the traffic counts. Every platform object (device, texture,
 // surface, vertex buffer, effect, buffer) registers itself while it exists
 // and reports each public reference it gains or loses.
 #pragma once
@@ -21,6 +21,9 @@ void unregisterObject(long remainingReferences = 0);
 // A public reference was gained or released on a live object.
 void addReference();
 void dropReference();
+
+// A device read and wrote these many bytes (see sw::test::deviceTraffic).
+void addTraffic(long long bytesRead, long long bytesWritten);
 
 // A device service was begun or ended.
 void registerService();

@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -30,14 +28,15 @@ constexpr DWORD kRenderStateCount = 256;
 constexpr DWORD kQuadFvf = D3DFVF_XYZ | D3DFVF_TEX1;
 constexpr UINT kVertexInputBytes = 5 * sizeof(float); // x, y, z, u, v
 constexpr DWORD kKnownTextureUsage = D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC;
-// Draws covering fewer pixels than this run on the caller alone: waking the
-// workers would cost more than it saves.
-constexpr long kParallelPixels = 16 * 1024;
+// A draw takes one more worker for every this many pixels it covers, so
+// small draws stay on the caller: waking a worker would cost more than it
+// saves.
+constexpr long kPixelsPerSlot = 16 * 1024;
 constexpr int kBandsPerSlot = 4;
-// Level copies of at least this many bytes are split over the workers too,
-// in pieces of kCopyPieceBytes.
-constexpr std::size_t kParallelCopyBytes = 1 << 20;
-constexpr std::size_t kCopyPieceBytes = 256 * 1024;
+// Level copies take one more worker for every kCopySlotBytes and are handed
+// out in pieces of kCopyPieceBytes.
+constexpr std::size_t kCopySlotBytes = 512 * 1024;
+constexpr std::size_t kCopyPieceBytes = 128 * 1024;
 
 // One copy between two levels of equal shape, handed out piece by piece.
 class LevelCopy final : public PoolJob {
@@ -61,11 +60,6 @@ class LevelCopy final : public PoolJob {
 
 bool validTextureFormat(D3DFORMAT format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_A16B16G16R16F;
-}
-
-int resolvedWorkers(const test::DeviceOptions& options) {
-  if (options.workers > 0) return options.workers;
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // A run of covered pixels of one row, from one triangle or from a chain of
@@ -107,10 +101,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     rebind(stream_, static_cast<VertexBuffer*>(nullptr));
   }
 
-  void configure(const test::DeviceOptions& options) {
-    if (resolvedWorkers(options) != resolvedWorkers(options_)) pool_.reset();
-    options_ = options;
-  }
+  void configure(const test::DeviceOptions& options) { options_ = options; }
 
   // ------------------------------------------------------------ resources --
 
@@ -258,29 +249,25 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     return D3D_OK;
   }
 
-  // A large level moves on every worker, a small one on the caller alone.
+  // A large level moves on the workers, a small one on the caller alone.
   void copyLevel(TextureStorage& to, const TextureStorage& from) {
-    WorkerPool* pool = from.byteSize() >= kParallelCopyBytes ? workers() : nullptr;
-    if (pool == nullptr) {
+    test::detail::addTraffic(texelBytes(from), texelBytes(to));
+    const int slots = slotsFor(static_cast<long>(from.byteSize() / kCopySlotBytes));
+    if (slots <= 1) {
       std::memcpy(to.bits(), from.bits(), from.byteSize());
       return;
     }
     LevelCopy copy(to.bits(), from.bits(), from.byteSize());
-    pool->run(copy);
+    WorkerPool::shared().run(copy, slots);
   }
 
-  // The pool, started on first use; null with one worker or when no thread
-  // can be had, and the caller then does the work alone.
-  WorkerPool* workers() {
-    if (resolvedWorkers(options_) <= 1) return nullptr;
-    if (!pool_) {
-      try {
-        pool_ = std::make_unique<WorkerPool>(resolvedWorkers(options_) - 1);
-      } catch (const std::exception&) {
-        return nullptr;
-      }
-    }
-    return pool_.get();
+  // The threads a task of `share` worker's shares may use, the caller
+  // included: at least 1, at most the device's budget.
+  int slotsFor(long shares) const {
+    int budget = options_.workers;
+    if (budget <= 0) budget = workerThreadsSet();
+    if (budget <= 0) budget = cpus_;
+    return static_cast<int>(std::clamp<long>(shares, 1, budget));
   }
 
   // ---------------------------------------------------------- shader side --
@@ -414,6 +401,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
       if (pixelProgram_->prepare) pixelProgram_->prepare(context_);
       if (arena_.failed()) return E_OUTOFMEMORY;
       shade();
+      countDrawTraffic();
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -422,13 +410,17 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
 
  private:
   SoftwareDevice(std::shared_ptr<const DeviceCore> core, const test::DeviceOptions& options)
-      : core_(std::move(core)), options_(options) {
+      : core_(std::move(core)), options_(options), cpus_(usableCpus()) {
     renderStates_[D3DRS_ZENABLE] = 1;
   }
 
   static bool sameShape(const TextureStorage& a, const TextureStorage& b) {
     return a.desc().Width == b.desc().Width && a.desc().Height == b.desc().Height &&
            a.desc().Format == b.desc().Format;
+  }
+
+  static long long texelBytes(const TextureStorage& storage) {
+    return static_cast<long long>(storage.desc().Width) * storage.desc().Height * bytesPerTexel(storage.desc().Format);
   }
 
   static bool constantRange(UINT start, UINT count) {
@@ -509,6 +501,20 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     return false;
   }
 
+  void countDrawTraffic() const {
+    long long read = 0;
+    for (int s = 0; s < kSamplerStages; ++s) {
+      const Texture* texture = stageTextures_[s];
+      bool counted = texture == nullptr;
+      for (int earlier = 0; earlier < s && !counted; ++earlier) counted = stageTextures_[earlier] == texture;
+      if (!counted) read += texelBytes(texture->storage());
+    }
+    long long written = 0;
+    for (int t = 0; t < targetCount_; ++t)
+      written += static_cast<long long>(lastRow_ - firstRow_ + 1) * targetWidth_ * bytesPerTexel(targetFormats_[t]);
+    test::detail::addTraffic(read, written);
+  }
+
   void shade() {
     firstRow_ = targetHeight_;
     lastRow_ = -1;
@@ -521,9 +527,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     const int rows = lastRow_ - firstRow_ + 1;
     useSpan_ = options_.path == test::ProgramPath::Fast && pixelProgram_->span != nullptr;
 
-    int slots = 1;
-    if (pixels >= kParallelPixels && !targetIsSampled())
-      if (WorkerPool* pool = workers()) slots = pool->slots();
+    const int slots = targetIsSampled() ? 1 : slotsFor(pixels / kPixelsPerSlot);
     if (slotBuffers_.size() < static_cast<std::size_t>(slots)) slotBuffers_.resize(slots);
     for (int s = 0; s < slots; ++s) {
       SlotBuffers& buffers = slotBuffers_[s];
@@ -535,8 +539,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     bandRows_ = (rows + bands - 1) / bands;
     bandCount_ = (rows + bandRows_ - 1) / bandRows_;
     nextBand_.store(0, std::memory_order_relaxed);
-    if (slots > 1) pool_->run(*this);
-    else run(0);
+    WorkerPool::shared().run(*this, slots);
   }
 
   // One slot's share of a draw: bands of rows until none are left.
@@ -594,6 +597,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
 
   CoreHandle core_;
   test::DeviceOptions options_;
+  int cpus_; // of the creating thread's affinity
 
   // Bindings, each holding a reference.
   Surface* targets_[kMaxRenderTargets] = {};
@@ -630,7 +634,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
   int bandCount_ = 0;
   std::atomic<int> nextBand_{0};
   std::vector<SlotBuffers> slotBuffers_;
-  std::unique_ptr<WorkerPool> pool_;
 };
 
 } // namespace detail

@@ -1,5 +1,5 @@
 // The software device: a Direct3D 9 shaped device that runs every draw on the
-// CPU, splitting a draw's rows over a small pool of workers of its own.
+// CPU, splitting a draw's rows over the process's shared worker threads.
 #pragma once
 
 #include "platform/d3d9.h"

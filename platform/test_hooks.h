@@ -46,10 +46,20 @@ struct LiveObjects {
 };
 LiveObjects liveObjects();
 
+// Bytes the software devices of the process moved since the start: every
+// draw reads each distinct texture bound to a sampler stage once and writes
+// its targets once; a level copy reads its source and writes its destination.
+// Rows count at their texel bytes, without padding.
+struct DeviceTraffic {
+  long long bytesRead = 0;
+  long long bytesWritten = 0;
+};
+DeviceTraffic deviceTraffic();
+
 // Options for the devices the service hands out from now on.
 enum class ProgramPath { Fast, Reference };
 struct DeviceOptions {
-  int workers = 0; // 0: one per hardware thread
+  int workers = 0; // threads a draw may use; 0: as sw::setWorkerThreads says
   ProgramPath path = ProgramPath::Fast;
 };
 void setDeviceOptions(const DeviceOptions& options);

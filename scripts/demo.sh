@@ -25,7 +25,7 @@ ffmpeg -nostdin -v error -y \
   -t 4 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "$clip"
 
 "$tool" -y "$clip" "$out/demo-anaglyph.mp4"
-"$tool" -y "$clip" "$out/demo-sbs.mp4" --format sbs --size 1280x360
+"$tool" -y "$clip" "$out/demo-sbs.mp4" --format sbs-full
 
 echo "source clip:       $root/$clip"
 echo "red/cyan anaglyph: $root/$out/demo-anaglyph.mp4"

@@ -10,3 +10,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev \
   ffmpeg valgrind
+$SUDO apt-get install -y --no-install-recommends clang libclang-rt-14-dev

@@ -45,7 +45,7 @@ void synthesizeViews(StereoConv& converter, IDirect3DTexture9* viewBSource, IDir
   IDirect3DTexture9* plainSource = viewBSource;
   if (converter.strength < kLowStrength) {
     converter.flatDilation = converter.flatDilation * converter.strength;
-    converter.effect->SetFloat("gFlatDilation", converter.flatDilation);
+    converter.effect->SetFloat("gFlatDilation", converter.outputDilation(converter.flatDilation));
     plainSource = converter.curFrameTex;
   }
 

@@ -65,7 +65,10 @@ TEST_F(SteadyState, RepeatedDrawsAllocateNothing) {
     frame(); // first use: workers, buffers and scratch come into being
     allocations = 0;
     counting = true;
-    delete new int(0); // the count sees allocations
+    // The count sees allocations; the volatile keeps the compiler from
+    // eliding the pair.
+    int* volatile sentinel = new int(0);
+    delete sentinel;
     for (int i = 0; i < 3; ++i) frame();
     counting = false;
     EXPECT_EQ(allocations.load(), 1);

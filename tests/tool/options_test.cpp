@@ -42,9 +42,11 @@ TEST(CommandLine, AcceptedLinesSetTheirFields) {
   const AcceptedCase cases[] = {
       {"in.mp4 out.mp4", make([](Options&) {})},
       {"in.mp4 out.mp4 --format sbs --depth 60",
-       make([](Options& o) { o.outputMode = ROVI3D_OUTPUT_SIDE_BY_SIDE, o.depthPercent = 60; })},
+       make([](Options& o) { o.format = findOutputFormat("sbs"), o.depthPercent = 60; })},
       {"--format=sbs-swapped in.mp4 --depth=0 out.mp4",
-       make([](Options& o) { o.outputMode = ROVI3D_OUTPUT_SIDE_BY_SIDE_SWAPPED, o.depthPercent = 0; })},
+       make([](Options& o) { o.format = findOutputFormat("sbs-swapped"), o.depthPercent = 0; })},
+      {"in.mp4 out.mp4 --format sbs-full --size 320x90",
+       make([](Options& o) { o.format = findOutputFormat("sbs-full"), o.size = FrameSize{320, 90}; })},
       {"in.mp4 out.mp4 --format red-cyan --depth 100", make([](Options&) {})},
       // The top field is picture rows 0, 2, 4 ..., which the converter calls field 2.
       {"in.mp4 out.mp4 --field top", make([](Options& o) { o.fieldMode = 2; })},
@@ -65,7 +67,7 @@ TEST(CommandLine, AcceptedLinesSetTheirFields) {
     const Options& want = test.expected;
     EXPECT_EQ(got.input, want.input);
     EXPECT_EQ(got.output, want.output);
-    EXPECT_EQ(got.outputMode, want.outputMode);
+    EXPECT_EQ(got.format, want.format);
     EXPECT_EQ(got.fieldMode, want.fieldMode);
     EXPECT_EQ(got.depthPercent, want.depthPercent);
     EXPECT_EQ(got.size, want.size);
@@ -75,6 +77,32 @@ TEST(CommandLine, AcceptedLinesSetTheirFields) {
     EXPECT_EQ(got.overwrite, want.overwrite);
     EXPECT_EQ(got.quiet, want.quiet);
   }
+}
+
+TEST(OutputFormats, LibraryModesAndFrameWidths) {
+  struct Case {
+    const char* name;
+    int libraryMode;
+    FrameSize picture, frame;
+  };
+  const Case cases[] = {
+      {"red-cyan", ROVI3D_OUTPUT_RED_CYAN, {640, 360}, {640, 360}},
+      {"sbs", ROVI3D_OUTPUT_SIDE_BY_SIDE, {640, 360}, {640, 360}},
+      {"sbs-swapped", ROVI3D_OUTPUT_SIDE_BY_SIDE_SWAPPED, {47, 23}, {47, 23}},
+      // Each eye keeps the whole picture width.
+      {"sbs-full", ROVI3D_OUTPUT_SIDE_BY_SIDE, {640, 360}, {1280, 360}},
+      {"sbs-full-swapped", ROVI3D_OUTPUT_SIDE_BY_SIDE_SWAPPED, {47, 23}, {94, 23}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const OutputFormat* format = findOutputFormat(test.name);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->libraryMode, test.libraryMode);
+    EXPECT_EQ(outputFrameSize(*format, test.picture), test.frame);
+    EXPECT_NE(helpText().find(std::string(test.name) + " "), std::string::npos);
+  }
+  EXPECT_EQ(findOutputFormat("sbs-half"), nullptr);
+  EXPECT_STREQ(defaultOutputFormat().name, "red-cyan");
 }
 
 TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {

@@ -67,7 +67,8 @@ TEST_F(ToolRun, VideoKeepsFrameCountRateAndAudioAtTheChosenSize) {
   const Case cases[] = {
       {"clip.mp4", "out.mp4", {}, 160, 90, 24, 24, "h264", "aac", 1.0},
       // Full-width side by side: twice the input width.
-      {"clip.mp4", "sbs.mkv", {"--format", "sbs", "--depth", "60", "--size", "320x90"}, 320, 90, 24, 24, "h264", "aac", 1.0},
+      {"clip.mp4", "sbs.mkv", {"--format", "sbs-full", "--depth", "60"}, 320, 90, 24, 24, "h264", "aac", 1.0},
+      {"clip.mp4", "sbs-small.mkv", {"--format", "sbs-full-swapped", "--size", "80x46"}, 160, 46, 24, 24, "h264", "aac", 1.0},
       {"clip.mp4", "small.mp4", {"--size", "80x46", "--field", "top", "--crf", "30", "--preset", "ultrafast"}, 80, 46, 24, 24, "h264", "aac", 1.0},
       // PCM cannot go into MP4 as it is: re-encoded.
       {"pcm.mkv", "pcm.mp4", {"--format", "sbs-swapped"}, 160, 90, 20, 25, "h264", "aac", 0.8},
@@ -92,7 +93,8 @@ TEST_F(ToolRun, VideoKeepsFrameCountRateAndAudioAtTheChosenSize) {
     EXPECT_NEAR(info.audioSeconds, test.audioSeconds, 0.1);
   }
   // Only the finished files: no temporary file left beside them.
-  EXPECT_EQ(out.entries(), (std::vector<std::string>{"out.mp4", "out.webm", "pcm.mp4", "sbs.mkv", "small.mp4"}));
+  EXPECT_EQ(out.entries(),
+            (std::vector<std::string>{"out.mp4", "out.webm", "pcm.mp4", "sbs-small.mkv", "sbs.mkv", "small.mp4"}));
 }
 
 TEST_F(ToolRun, StillImagesGiveOnePictureAndAVideoGivesItsFirstFrame) {
@@ -179,6 +181,8 @@ TEST_F(ToolRun, RawPipeModeMatchesTheLibraryByteForByte) {
       {{"--format", "sbs-swapped", "--depth", "60", "--field", "top", "--size", "94x23"}, 47, 23, 94, 23,
        ROVI3D_OUTPUT_SIDE_BY_SIDE_SWAPPED, ROVI3D_FIELD_2, 60},
       {{"--format", "sbs", "--depth", "5", "--field", "bottom"}, 33, 20, 33, 20, ROVI3D_OUTPUT_SIDE_BY_SIDE, ROVI3D_FIELD_1, 5},
+      // Full width: the library's side by side into a frame twice as wide.
+      {{"--format", "sbs-full", "--size", "20x12"}, 33, 20, 40, 12, ROVI3D_OUTPUT_SIDE_BY_SIDE, ROVI3D_FIELD_NONE, 100},
   };
   for (const Case& test : cases) {
     const std::string size = std::to_string(test.width) + "x" + std::to_string(test.height);

@@ -19,13 +19,14 @@ void convertMediaFile(const Options& options, bool showProgress) {
   reader.handleAudio(plan.audio);
   if (plan.stillImage) reader.limitVideoFrames(1);
 
-  const FrameSize outputSize = options.size.value_or(reader.size());
+  const FrameSize pictureSize = options.size.value_or(reader.size());
+  const FrameSize outputSize = outputFrameSize(*options.format, pictureSize);
   VideoSettings video;
   video.size = outputSize;
   video.timeBase = reader.videoStream().time_base;
   video.frameRate = reader.frameRate();
   // The pixel shape holds only while the picture keeps its size.
-  video.sampleAspectRatio = outputSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
+  video.sampleAspectRatio = pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
   video.crf = options.crf;
   video.preset = options.preset;
 
@@ -33,7 +34,7 @@ void convertMediaFile(const Options& options, bool showProgress) {
   long frames = 0;
   {
     MediaWriter writer(output.path(), options.output, plan, video, reader.audioStream());
-    LibraryConverter converter(options.outputMode, options.fieldMode, options.depthPercent);
+    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
     frames = runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
     if (frames > 0) progress.finish();
@@ -44,13 +45,13 @@ void convertMediaFile(const Options& options, bool showProgress) {
 
 void convertRawFrames(const Options& options, bool showProgress) {
   const FrameSize inputSize = *options.raw;
-  const FrameSize outputSize = options.size.value_or(inputSize);
+  const FrameSize outputSize = outputFrameSize(*options.format, options.size.value_or(inputSize));
   RawFrameReader reader(options.input, inputSize);
   std::optional<TemporaryOutput> output;
   if (options.output != kStandardStream) output.emplace(options.output, options.overwrite);
   {
     RawFrameWriter writer(output ? output->path() : options.output, rawStreamName(options.output, true));
-    LibraryConverter converter(options.outputMode, options.fieldMode, options.depthPercent);
+    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
     runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
     progress.finish();

@@ -70,10 +70,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   const std::map<std::string, Handler> withValue = {
       {"--format",
        [&](const std::string& v) {
-         options.outputMode = choice("--format", v,
-                                     {{"red-cyan", ROVI3D_OUTPUT_RED_CYAN},
-                                      {"sbs", ROVI3D_OUTPUT_SIDE_BY_SIDE},
-                                      {"sbs-swapped", ROVI3D_OUTPUT_SIDE_BY_SIDE_SWAPPED}});
+         options.format = findOutputFormat(v);
+         if (options.format) return;
+         std::string names;
+         for (const OutputFormat& format : outputFormats()) names += (names.empty() ? "" : ", ") + std::string(format.name);
+         throw UsageError("--format", "expected one of " + names + ", got '" + v + "'");
        }},
       {"--depth", [&](const std::string& v) { options.depthPercent = numberInRange("--depth", v, 0, 100); }},
       // The converter's field 1 keeps the picture rows 1, 3, 5 ... counted from
@@ -137,6 +138,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string helpText() {
+  std::string formats;
+  for (const OutputFormat& format : outputFormats()) {
+    std::string name = format.name;
+    name.resize(17, ' ');
+    formats += "                  " + name + format.help + "\n";
+  }
   return R"(Usage: stereoconv [options] INPUT OUTPUT
 Turns 2-D video or a still image into stereoscopic 3-D.
 
@@ -146,19 +153,18 @@ Turns 2-D video or a still image into stereoscopic 3-D.
   ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr24 - | stereoconv --raw 1280x720 - - | ffplay ...
 
 Options:
-  --format F      red-cyan (default): a red/cyan anaglyph;
-                  sbs: side by side, left eye left; sbs-swapped: right eye left
-  --depth N       depth strength in percent, 0 to 100 (default 100, the full
+  --format F      the output format, one of:
+)" + formats + R"(  --depth N       depth strength in percent, 0 to 100 (default 100, the full
                   strength); from 6 on, consecutive frames can feed the two eyes
   --field F       for interlaced sources, convert one field: none (default,
                   every row), top (picture rows 0, 2, 4 ... counted from the
                   top) or bottom (rows 1, 3, 5 ...); the output keeps the
                   full frame height
-  --size WxH      output frame size (default: the input's); for full-width
-                  side by side give twice the input width
+  --size WxH      the converted picture's size (default: the input's); the
+                  sbs-full formats make the frame twice as wide
   --raw WxH       raw mode: INPUT and OUTPUT hold packed BGR24 frames, top row
                   first, with no header; INPUT frames are WxH, OUTPUT frames
-                  the --size or WxH; '-' is standard input or output
+                  the output frame size; '-' is standard input or output
   --crf N         video quality, 0 (best) to 51 (default 20); encoders without
                   a CRF setting get a matching fixed quantiser
   --preset NAME   encoder speed preset (H.264: ultrafast ... veryslow)

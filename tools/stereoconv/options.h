@@ -5,21 +5,19 @@
 #include <string>
 #include <vector>
 
-namespace stereoconv {
+#include "tools/stereoconv/frame_size.h"
+#include "tools/stereoconv/output_format.h"
 
-struct FrameSize {
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const FrameSize&, const FrameSize&) = default;
-};
+namespace stereoconv {
 
 struct Options {
   std::string input;
   std::string output;
-  int outputMode = 0;               // the converter's output format code
+  const OutputFormat* format = &defaultOutputFormat();
   int fieldMode = 0;                // the converter's field code
   unsigned int depthPercent = 100;  // the library's full strength
-  std::optional<FrameSize> size;    // output frame size; the input's when absent
+  std::optional<FrameSize> size;    // picture size (the output frame's but for
+                                    // the format's width factor); the input's when absent
   std::optional<FrameSize> raw;     // raw BGR24 frames of this size in and out
   int crf = 20;
   std::string preset;               // empty: the encoder's default
