@@ -12,6 +12,7 @@
 #include "tools/stereoconv/conversion.h"
 #include "tools/stereoconv/interrupt.h"
 #include "tools/stereoconv/options.h"
+#include "tools/stereoconv/preview.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
     }
     const Options& options = line.options;
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
-    if (options.raw)
+    if (options.preview)
+      writePreview(options);
+    else if (options.raw)
       convertRawFrames(options, showProgress);
     else
       convertMediaFile(options, showProgress);

@@ -7,6 +7,7 @@
 
 #include "tools/stereoconv/frame_size.h"
 #include "tools/stereoconv/output_format.h"
+#include "tools/stereoconv/stereo_layout.h"
 
 namespace stereoconv {
 
@@ -14,6 +15,7 @@ struct Options {
   std::string input;
   std::string output;
   const OutputFormat* format = &defaultOutputFormat();
+  const StereoLayout* layout = nullptr; // made from the format's pair by libavfilter; null: the format itself
   int fieldMode = 0;                // the converter's field code
   unsigned int depthPercent = 100;  // the library's full strength
   std::optional<FrameSize> size;    // picture size (the output frame's but for
@@ -23,6 +25,8 @@ struct Options {
   std::string preset;               // empty: the encoder's default
   bool overwrite = false;
   bool quiet = false;
+  bool preview = false;             // one still: a frame in the layout beside the source frame
+  double previewAt = 0;             // seconds into the video
 };
 
 enum class Action { Convert, ShowHelp, ShowVersion };

@@ -58,14 +58,14 @@ Bitmap convertOrThrow(LibraryConverter& converter, const Bitmap& input, FrameSiz
 
 // The right-eye view a converter shows for `frame` when it is both the
 // previous and the current frame: a fresh converter fed it twice.
-Bitmap rightEyeOfStill(const Bitmap& frame, const EyePair& eyes, const PreviewSettings& settings) {
+Bitmap rightEyeOfStill(const Bitmap& frame, const EyePair& eyes, const Options& settings) {
   LibraryConverter still(eyes.mode, settings.fieldMode, settings.depthPercent);
   convertOrThrow(still, frame, eyes.size);
   return rightEyeHalf(convertOrThrow(still, frame, eyes.size), eyes);
 }
 
 RightEyeSource findRightEyeSource(const Bitmap& shownEyes, const Bitmap& current, const Bitmap* previous,
-                                  const EyePair& eyes, const PreviewSettings& settings) {
+                                  const EyePair& eyes, const Options& settings) {
   const Bitmap rightEye = rightEyeHalf(shownEyes, eyes);
   const bool current_ = rightEye == rightEyeOfStill(current, eyes, settings);
   const bool previous_ = previous && rightEye == rightEyeOfStill(*previous, eyes, settings);
@@ -85,15 +85,15 @@ struct ChosenFrame {
   RightEyeSource rightEye = RightEyeSource::Unknown;
 };
 
-ChosenFrame convertUpTo(const PreviewSettings& settings, MediaReader& reader, FrameSize pictureSize) {
-  const StereoLayout& layout = *settings.layout;
+ChosenFrame convertUpTo(const Options& settings, MediaReader& reader, FrameSize pictureSize) {
+  const int mode = settings.format->libraryMode;
   const FrameSize frame = settings.size.value_or(reader.size());
   // The red/cyan picture does not keep the eyes apart: a side-by-side
   // converter beside it sees the same frames and makes the same choices.
-  const bool pictureIsPair = layout.converterMode != ROVI3D_OUTPUT_RED_CYAN;
-  const EyePair eyes = pictureIsPair ? EyePair{layout.converterMode, pictureSize}
+  const bool pictureIsPair = mode != ROVI3D_OUTPUT_RED_CYAN;
+  const EyePair eyes = pictureIsPair ? EyePair{mode, pictureSize}
                                      : EyePair{ROVI3D_OUTPUT_SIDE_BY_SIDE, {2 * frame.width, frame.height}};
-  LibraryConverter converter(layout.converterMode, settings.fieldMode, settings.depthPercent);
+  LibraryConverter converter(mode, settings.fieldMode, settings.depthPercent);
   std::optional<LibraryConverter> eyeConverter;
   if (!pictureIsPair) eyeConverter.emplace(eyes.mode, settings.fieldMode, settings.depthPercent);
 
@@ -117,7 +117,7 @@ ChosenFrame convertUpTo(const PreviewSettings& settings, MediaReader& reader, Fr
         throw ToolError(kSubject, "the converter failed (roVI3D_Apply returned 0)");
     }
     lastSeconds = static_cast<double>(item.pts - firstPts) * timeBase;
-    if (lastSeconds >= settings.atSeconds) {
+    if (lastSeconds >= settings.previewAt) {
       chosen.index = index;
       chosen.seconds = lastSeconds;
       chosen.rightEye = findRightEyeSource(pictureIsPair ? chosen.picture : chosen.eyes, chosen.source,
@@ -134,12 +134,12 @@ ChosenFrame convertUpTo(const PreviewSettings& settings, MediaReader& reader, Fr
 
 // The frame in the layout as a still: the first picture the layout gives
 // for it (frame-sequential: the left eye).
-Bitmap layoutPicture(const StereoLayout& layout, const Bitmap& picture, FrameSize pictureSize, FrameSize& size) {
-  if (!layout.stereo3dOutput) {
+Bitmap layoutPicture(const StereoLayout* layout, const Bitmap& picture, FrameSize pictureSize, FrameSize& size) {
+  if (!layout) {
     size = pictureSize;
     return picture;
   }
-  LayoutFilter filter(layout, pictureSize, {1, 25}, {25, 1});
+  LayoutFilter filter(*layout, pictureSize, {1, 25}, {25, 1});
   filter.push(picture, 0);
   filter.close();
   Bitmap shown;
@@ -190,10 +190,10 @@ Bitmap drawCaption(const Bitmap& canvas, FrameSize size, const std::string& capt
   return captioned;
 }
 
-std::string captionText(const PreviewSettings& settings, const ChosenFrame& chosen) {
+std::string captionText(const Options& settings, const ChosenFrame& chosen) {
   char time[32];
   std::snprintf(time, sizeof time, "%.2f", chosen.seconds);
-  return std::string(settings.layout->name) + "  \xC2\xB7  depth " + std::to_string(settings.depthPercent) +
+  return std::string(settings.layout ? settings.layout->name : settings.format->name) + "  \xC2\xB7  depth " + std::to_string(settings.depthPercent) +
          " %  \xC2\xB7  frame " + std::to_string(chosen.index + 1) + " at " + time + " s  \xC2\xB7  right eye: " +
          rightEyeText(chosen.rightEye);
 }
@@ -210,16 +210,16 @@ std::string rightEyeText(RightEyeSource source) {
   return "not determined";
 }
 
-void writePreview(const PreviewSettings& settings) {
+void writePreview(const Options& settings) {
   const OutputPlan plan = planOutput(settings.output, nullptr);
   if (!plan.stillImage) throw UsageError(kSubject, "the preview is a still image: name a .png, .jpg, ... file");
   MediaReader reader(settings.input);
   const FrameSize frame = settings.size.value_or(reader.size());
-  const FrameSize pictureSize = converterPictureSize(*settings.layout, frame);
+  const FrameSize pictureSize = convertedFrameSize(*settings.format, settings.layout, frame);
   const ChosenFrame chosen = convertUpTo(settings, reader, pictureSize);
 
   FrameSize shownSize;
-  const Bitmap shown = layoutPicture(*settings.layout, chosen.picture, pictureSize, shownSize);
+  const Bitmap shown = layoutPicture(settings.layout, chosen.picture, pictureSize, shownSize);
   const FrameSize sourceSize = reader.size();
   const int picturesWidth = kMargin + sourceSize.width + kMargin + shownSize.width + kMargin;
   const int fontSize = std::clamp(picturesWidth / 56, 12, 32);

@@ -1,55 +1,46 @@
-// The stereo layouts the tool writes: the library's own pictures, and the
-// layouts libavfilter's stereo3d filter makes from the full-width pair of eye
-// views (left eye left, each at full resolution).
+// The stereo layouts libavfilter's stereo3d filter makes from the library's
+// full-width side-by-side pair (the sbs-full format: left eye left, each eye
+// at full resolution), beside the formats the library composes itself.
 #pragma once
 
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "tools/stereoconv/options.h"
-
-extern "C" {
-#include <libavutil/stereo3d.h>
-}
+#include "tools/stereoconv/frame_size.h"
+#include "tools/stereoconv/output_format.h"
 
 namespace stereoconv {
 
-// The size of each eye view inside the converter's pair, against the frame
-// size the user asked for (the input's, or --size).
+// The size of each eye view in the pair against the picture size (the
+// input's, or --size).
 enum class EyeSize {
-  Full,       // each eye at the frame size
-  HalfHeight, // half the rows: the layout stacks or interleaves the rows of two eyes
-  HalfWidth,  // half the columns: the layout interleaves the columns of two eyes
+  Full,
+  HalfHeight, // the layout stacks or interleaves the rows of two eyes in one picture height
+  HalfWidth,  // the layout interleaves the columns of two eyes in one picture width
 };
 
 struct StereoLayout {
-  const char* name;          // the --format name
-  const char* help;          // its line in --help
-  int converterMode;         // the library's output format code
-  bool pairOutput;           // the converter writes two eyes side by side at full width
-  const char* stereo3dOutput; // stereo3d's output for the pair; null: the converter's picture is the output
-  EyeSize eyes;              // for a pair: each eye's size against the frame size
-  int frameRateFactor;       // output frames per source frame
-  bool signalled;            // the output carries stereo side data of `stereoType` and `stereoFlags`
-  AVStereo3DType stereoType;
-  int stereoFlags;
+  const char* name;           // the --format name
+  const char* help;           // its line in --help
+  const char* stereo3dOutput; // stereo3d's output format for the pair
+  EyeSize eyes;
+  int frameRateFactor;        // output frames per source frame
+  StereoSignal signal;
 };
 
-// Every layout, in the order --help lists them.
-const std::vector<StereoLayout>& stereoLayouts();
+std::span<const StereoLayout> stereoLayouts();
+// The table's entry of this name, or null.
+const StereoLayout* findStereoLayout(std::string_view name);
 
-// The layout of this --format name, or null.
-const StereoLayout* findStereoLayout(const std::string& name);
-const StereoLayout& defaultStereoLayout();
+// The format every layout is made from: the full-width pair.
+const OutputFormat& layoutPairFormat();
 
-// The names, comma separated, for messages.
-std::string stereoLayoutNames();
+// Each eye's size in the pair for `picture`.
+FrameSize layoutEyeSize(const StereoLayout& layout, FrameSize picture);
 
-// The --help lines: each name and its meaning, one line each.
-std::string stereoLayoutHelp();
-
-// The size of the converter's picture for `frame`: the pair for the layouts
-// made from it, else the frame itself.
-FrameSize converterPictureSize(const StereoLayout& layout, FrameSize frame);
+// The size of the converter's output frame for `picture` in `format`, or in
+// the pair `layout` is made from (when not null).
+FrameSize convertedFrameSize(const OutputFormat& format, const StereoLayout* layout, FrameSize picture);
 
 } // namespace stereoconv
