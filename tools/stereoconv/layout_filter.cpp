@@ -94,7 +94,10 @@ bool PictureFilter::pull(std::vector<std::uint8_t>& picture, std::int64_t& pts) 
 }
 
 std::string layoutFilterText(const StereoLayout& layout) {
-  return std::string("stereo3d=sbsl:") + layout.stereo3dOutput;
+  // stereo3d's anaglyph matrices read the input bytes as red, green, blue
+  // whatever the pixel format, so BGR24 would have red and blue swapped: the
+  // filter works on RGB24 (a lossless reordering either way).
+  return std::string("format=rgb24,stereo3d=sbsl:") + layout.stereo3dOutput + ",format=rgb24";
 }
 
 LayoutFilter::LayoutFilter(const StereoLayout& layout, FrameSize pairSize, AVRational timeBase, AVRational frameRate)
