@@ -236,6 +236,10 @@ static gboolean gst_stereoconv_set_info(GstVideoFilter* filter, GstCaps*, GstVid
   else
     self->negotiatedFormat = swapped ? GST_STEREOCONV_FORMAT_SBS_SWAPPED : GST_STEREOCONV_FORMAT_SBS;
   self->fieldModeOfInput = fieldModeFromCaps(*in);
+  GST_INFO_OBJECT(self, "converting %dx%d into %dx%d %s", GST_VIDEO_INFO_WIDTH(in), GST_VIDEO_INFO_HEIGHT(in),
+                  GST_VIDEO_INFO_WIDTH(out), GST_VIDEO_INFO_HEIGHT(out),
+                  g_enum_get_value(static_cast<GEnumClass*>(g_type_class_peek(GST_TYPE_STEREOCONV_FORMAT)),
+                                   self->negotiatedFormat)->value_nick);
   return TRUE;
 }
 

@@ -11,3 +11,8 @@ $SUDO apt-get install -y --no-install-recommends \
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev \
   ffmpeg valgrind
 $SUDO apt-get install -y --no-install-recommends clang libclang-rt-14-dev
+# The GStreamer element: its build, the tools its tests and README recipes
+# run, and the H.264, AAC and MP3 decoders and the H.264 encoder they use.
+$SUDO apt-get install -y --no-install-recommends \
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base-apps \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
