@@ -10,16 +10,15 @@ constexpr int kSwapped = AV_STEREO3D_FLAG_INVERT;
 constexpr StereoSignal packed(AVStereo3DType type, int flags = 0) {
   return {.packed = true, .type = type, .flags = flags};
 }
-constexpr StereoSignal kCyanRed{.matroskaStereoMode = "anaglyph_cyan_red"};
-constexpr StereoSignal kGreenMagenta{.matroskaStereoMode = "anaglyph_green_magenta"};
+// Anaglyphs and single eyes are flat pictures to a player.
 constexpr StereoSignal kFlat{};
 
 const StereoLayout kLayouts[] = {
-    {"red-cyan-dubois", "red/cyan anaglyph, Dubois colours", "arcd", EyeSize::Full, 1, kCyanRed},
-    {"red-cyan-gray", "red/cyan anaglyph in grey", "arcg", EyeSize::Full, 1, kCyanRed},
-    {"red-cyan-half", "red/cyan anaglyph, half colour", "arch", EyeSize::Full, 1, kCyanRed},
+    {"red-cyan-dubois", "red/cyan anaglyph, Dubois colours", "arcd", EyeSize::Full, 1, kFlat},
+    {"red-cyan-gray", "red/cyan anaglyph in grey", "arcg", EyeSize::Full, 1, kFlat},
+    {"red-cyan-half", "red/cyan anaglyph, half colour", "arch", EyeSize::Full, 1, kFlat},
     {"green-magenta-dubois", "green/magenta anaglyph, Dubois colours", "agmd", EyeSize::Full, 1,
-     kGreenMagenta},
+     kFlat},
     {"amber-blue-dubois", "amber/blue anaglyph, Dubois colours", "aybd", EyeSize::Full, 1, kFlat},
     {"tb", "top-bottom, half-height eyes, left on top", "ab2l", EyeSize::HalfHeight, 1,
      packed(AV_STEREO3D_TOPBOTTOM)},
