@@ -6,6 +6,7 @@
 
 #include "tools/stereoconv/converter.h"
 #include "tools/stereoconv/frame_loop.h"
+#include "tools/stereoconv/layout_filter.h"
 #include "tools/stereoconv/media_reader.h"
 #include "tools/stereoconv/media_writer.h"
 #include "tools/stereoconv/progress.h"
@@ -39,11 +40,13 @@ void convertMediaFile(const Options& options, bool showProgress) {
   if (plan.stillImage) reader.limitVideoFrames(1);
 
   const FrameSize pictureSize = options.size.value_or(reader.size());
-  const FrameSize outputSize = outputFrameSize(*options.format, pictureSize);
+  const FrameSize outputSize = convertedFrameSize(*options.format, options.layout, pictureSize);
+  std::optional<LayoutFilter> layout;
+  if (options.layout) layout.emplace(*options.layout, outputSize, reader.videoStream().time_base, reader.frameRate());
   VideoSettings video;
-  video.size = outputSize;
-  video.timeBase = reader.videoStream().time_base;
-  video.frameRate = reader.frameRate();
+  video.size = layout ? layout->outputSize() : outputSize;
+  video.timeBase = layout ? layout->timeBase() : reader.videoStream().time_base;
+  video.frameRate = layout ? layout->frameRate() : reader.frameRate();
   // The pixel shape holds only while the picture keeps its size.
   const AVRational pictureAspect =
       pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
@@ -59,7 +62,9 @@ void convertMediaFile(const Options& options, bool showProgress) {
     MediaWriter writer(output.path(), options.output, plan, video, reader.audioStream());
     LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
-    frames = runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
+    std::optional<LayoutSink> layoutSink;
+    if (layout) layoutSink.emplace(*layout, writer);
+    frames = runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer, {outputSize, [&](long done) { progress.update(done); }});
     if (frames > 0) progress.finish();
   }
   if (frames == 0) throw ToolError(options.input, "no video frame could be decoded");
@@ -69,7 +74,10 @@ void convertMediaFile(const Options& options, bool showProgress) {
 void convertRawFrames(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
   const FrameSize inputSize = *options.raw;
-  const FrameSize outputSize = outputFrameSize(*options.format, options.size.value_or(inputSize));
+  const FrameSize outputSize = convertedFrameSize(*options.format, options.layout, options.size.value_or(inputSize));
+  // Raw frames have no timing of their own.
+  std::optional<LayoutFilter> layout;
+  if (options.layout) layout.emplace(*options.layout, outputSize, AVRational{1, 25}, AVRational{25, 1});
   RawFrameReader reader(options.input, inputSize);
   std::optional<TemporaryOutput> output;
   if (options.output != kStandardStream) output.emplace(options.output, options.overwrite);
@@ -77,7 +85,9 @@ void convertRawFrames(const Options& options, bool showProgress) {
     RawFrameWriter writer(output ? output->path() : options.output, rawStreamName(options.output, true));
     LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
-    runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
+    std::optional<LayoutSink> layoutSink;
+    if (layout) layoutSink.emplace(*layout, writer);
+    runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer, {outputSize, [&](long done) { progress.update(done); }});
     progress.finish();
   }
   reader.warnAboutIncompleteFrame();

@@ -13,6 +13,7 @@
 #include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/interrupt.h"
 #include "tools/stereoconv/options.h"
+#include "tools/stereoconv/preview.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
     const Options& options = line.options;
     routeFfmpegLog(options.logLevel, options.input == kStandardStream ? "standard input" : options.input);
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
-    if (options.raw)
+    if (options.preview)
+      writePreview(options);
+    else if (options.raw)
       convertRawFrames(options, showProgress);
     else
       convertMediaFile(options, showProgress);

@@ -50,6 +50,15 @@ int choice(const std::string& option, const std::string& text, const std::map<st
   throw UsageError(option, "expected one of " + names + ", got '" + text + "'");
 }
 
+double secondsOption(const std::string& option, const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || !(value >= 0 && value <= 1e7))
+    throw UsageError(option, "expected a time in seconds from 0, got '" + text + "'");
+  return value;
+}
+
 } // namespace
 
 std::optional<FrameSize> parseFrameSize(const std::string& text) {
@@ -71,12 +80,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   const std::map<std::string, Handler> withValue = {
       {"--format",
        [&](const std::string& v) {
-         options.format = findOutputFormat(v);
+         options.layout = findStereoLayout(v);
+         options.format = options.layout ? &layoutPairFormat() : findOutputFormat(v);
          if (options.format) return;
          std::string names;
          for (const OutputFormat& format : outputFormats()) names += (names.empty() ? "" : ", ") + std::string(format.name);
+         for (const StereoLayout& layout : stereoLayouts()) names += ", " + std::string(layout.name);
          throw UsageError("--format", "expected one of " + names + ", got '" + v + "'");
        }},
+      {"--at", [&](const std::string& v) { options.previewAt = secondsOption("--at", v); }},
       {"--depth", [&](const std::string& v) { options.depthPercent = numberInRange("--depth", v, 0, 100); }},
       // The converter's field 1 keeps the picture rows 1, 3, 5 ... counted from
       // the top (the bottom field) and field 2 the rows 0, 2, 4 ... (the top).
@@ -124,6 +136,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       options.overwrite = true;
     } else if (argument == "-q") {
       options.quiet = true;
+    } else if (argument == "--preview") {
+      options.preview = true;
     } else {
       const std::size_t equals = argument.find('=');
       const std::string name = argument.substr(0, equals);
@@ -146,6 +160,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     throw UsageError("-", "standard input and output carry only raw frames: use --raw WIDTHxHEIGHT");
   if (options.input.empty() || options.output.empty()) throw UsageError("usage", "a file name is empty");
   checkOptionSizes(options);
+  if (options.preview && options.raw) throw UsageError("--preview", "reads a media file, not raw frames");
   return line;
 }
 
@@ -153,8 +168,13 @@ std::string helpText() {
   std::string formats;
   for (const OutputFormat& format : outputFormats()) {
     std::string name = format.name;
-    name.resize(17, ' ');
+    name.resize(21, ' ');
     formats += "                  " + name + format.help + "\n";
+  }
+  for (const StereoLayout& layout : stereoLayouts()) {
+    std::string name = layout.name;
+    name.resize(21, ' ');
+    formats += "                  " + name + layout.help + "\n";
   }
   return R"(Usage: stereoconv [options] INPUT OUTPUT
 Turns 2-D video or a still image into stereoscopic 3-D.
@@ -162,11 +182,14 @@ Turns 2-D video or a still image into stereoscopic 3-D.
   stereoconv input.mp4 output.mp4
   stereoconv input.mkv output.mkv --format sbs --depth 60
   stereoconv photo.jpg photo-3d.png --format red-cyan
+  stereoconv --preview input.mp4 preview.png --format tb --at 12.5
   ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr24 - | stereoconv --raw 1280x720 - - | ffplay ...
 
 Options:
   --format F      the output format, one of:
-)" + formats + R"(  --depth N       depth strength in percent, 0 to 100 (default 100, the full
+)" + formats + R"(                  the formats after sbs-full-swapped are made from the sbs-full
+                  pair by libavfilter's stereo3d filter
+  --depth N       depth strength in percent, 0 to 100 (default 100, the full
                   strength); from 6 on, consecutive frames can feed the two eyes
   --field F       for interlaced sources, convert one field: none (default,
                   every row), top (picture rows 0, 2, 4 ... counted from the
@@ -183,6 +206,10 @@ Options:
   --crf N         video quality, 0 (best) to 51 (default 20); encoders without
                   a CRF setting get a matching fixed quantiser
   --preset NAME   encoder speed preset (H.264: ultrafast ... veryslow)
+  --preview       write one still to OUTPUT (an image): a frame in the
+                  --format beside the source frame, with a caption
+  --at SECONDS    the preview's frame: the first at or after this time
+                  (default 0)
   -y              overwrite an existing OUTPUT
   -q              quiet: no progress line
   -h, --help      this text
