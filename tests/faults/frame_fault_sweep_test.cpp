@@ -1,8 +1,9 @@
 // Every platform call of one frame failed in turn through the device's fault
-// hooks, and then every call of one operation at once. A frame whose resources exist completes and returns 1 whatever a
-// call inside it returned; a frame that must rebuild returns 0 when a
-// creation fails. Once the calls succeed again the converter gives the frame
-// a fresh converter gives, and nothing is left holding a reference.
+// hooks, and then every call of one operation at once. A frame whose
+// resources exist completes and returns 1 whatever a call inside it
+// returned; a frame that must rebuild returns 0 when a creation fails. Once
+// the calls succeed again the converter gives the frame a fresh converter
+// gives, and nothing is left holding a reference.
 #include <gtest/gtest.h>
 
 #include <string>
