@@ -1,8 +1,9 @@
 // Every platform call of one frame failed in turn through the device's fault
-// hooks. A frame whose resources exist completes and returns 1 whatever a
-// call inside it returned; a frame that must rebuild returns 0 when a
-// creation fails. Once the calls succeed again the converter gives the frame
-// a fresh converter gives, and nothing is left holding a reference.
+// hooks, and then every call of one operation at once. A frame whose
+// resources exist completes and returns 1 whatever a call inside it
+// returned; a frame that must rebuild returns 0 when a creation fails. Once
+// the calls succeed again the converter gives the frame a fresh converter
+// gives, and nothing is left holding a reference.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,29 +96,50 @@ struct Tally {
   int zeros = 0;
 };
 
-// Fails call n of `op` within the frame for every n the frame makes.
+// A converter ready for the frame under test: for a steady frame it has
+// converted one frame of the sizes already.
+void prepare(Converter& converter, Frame frame, const test::Bitmap& input, test::Bitmap& output) {
+  if (frame == Frame::Steady) {
+    EXPECT_EQ(converter.apply(input, output), 1);
+  }
+}
+
+// Calls of `op` the frame makes when nothing fails.
+int callsInFrame(Op op, Frame frame) {
+  const test::Bitmap input = picture();
+  Converter converter;
+  test::Bitmap output(kOutputWidth, kOutputHeight);
+  prepare(converter, frame, input, output);
+  const int before = sw::test::callCount(op);
+  EXPECT_EQ(converter.apply(input, output), 1);
+  return sw::test::callCount(op) - before;
+}
+
+// Fails each call of `op` the frame makes in turn (n = 1, 2, ...), and then
+// every one of them at once (n = 0).
 Tally sweep(const NamedOp& op, Frame frame, const std::vector<std::uint8_t>& expected) {
   const test::Bitmap input = picture();
+  const int calls = callsInFrame(op.op, frame);
   Tally tally;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(testing::Message() << op.name << " call " << n);
+  for (int n = 1; calls > 0 && n <= calls + 1; ++n) {
+    const int failing = n <= calls ? n : 0;
+    SCOPED_TRACE(testing::Message() << op.name << (failing == 0 ? ", every call" : ", call ") << failing);
     const sw::test::LiveObjects beforeConverter = sw::test::liveObjects();
     {
       Converter converter;
       test::Bitmap output(kOutputWidth, kOutputHeight);
-      if (frame == Frame::Steady) {
-        EXPECT_EQ(converter.apply(input, output), 1);
-      }
+      prepare(converter, frame, input, output);
       output.fill({1, 2, 3});
       const std::vector<std::uint8_t> untouched = output.bytes();
       const sw::test::LiveObjects beforeFrame = sw::test::liveObjects();
 
-      const int calls = sw::test::callCount(op.op);
-      sw::test::failNthCall(op.op, n);
+      if (failing == 0) {
+        sw::test::failAllCalls(op.op);
+      } else {
+        sw::test::failNthCall(op.op, failing);
+      }
       const int result = converter.apply(input, output);
       sw::test::failNthCall(op.op, 0);
-      const int made = sw::test::callCount(op.op) - calls;
-      if (n > made) break; // the frame made fewer calls: nothing failed
 
       ++tally.cases;
       const bool rebuildFailed = frame == Frame::Rebuild && op.creation;
