@@ -48,26 +48,6 @@ constexpr std::size_t kProgramCosts = 64;
 constexpr std::size_t kCopySlotBytes = 2 << 20;
 constexpr std::size_t kCopyPieceBytes = 256 * 1024;
 
-// One copy between two levels of equal shape, handed out piece by piece.
-class LevelCopy final : public PoolJob {
- public:
-  LevelCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) : to_(to), from_(from), bytes_(bytes) {}
-
-  void run(int) override {
-    for (;;) {
-      const std::size_t begin = next_.fetch_add(kCopyPieceBytes, std::memory_order_relaxed);
-      if (begin >= bytes_) return;
-      std::memcpy(to_ + begin, from_ + begin, std::min(kCopyPieceBytes, bytes_ - begin));
-    }
-  }
-
- private:
-  std::uint8_t* to_;
-  const std::uint8_t* from_;
-  std::size_t bytes_;
-  std::atomic<std::size_t> next_{0};
-};
-
 bool validTextureFormat(D3DFORMAT format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_A16B16G16R16F;
 }
@@ -277,7 +257,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
       std::memcpy(to.bits(), from.bits(), from.byteSize());
       return;
     }
-    LevelCopy copy(to.bits(), from.bits(), from.byteSize());
+    CopyJob copy(to.bits(), from.bits(), from.byteSize(), kCopyPieceBytes);
     WorkerPool::shared().run(copy, slots);
   }
 

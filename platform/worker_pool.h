@@ -9,8 +9,12 @@
 // several threads may run at once.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,7 +48,29 @@ class PoolJob {
   bool callerWaiting_ = false;
 };
 
-// CPUs of the process's affinity mask, at least 1.
+// A copy of `bytes` bytes handed out to the slots in pieces of `piece`.
+class CopyJob final : public PoolJob {
+ public:
+  CopyJob(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes, std::size_t piece)
+      : to_(to), from_(from), bytes_(bytes), piece_(piece) {}
+
+  void run(int) override {
+    for (;;) {
+      const std::size_t begin = next_.fetch_add(piece_, std::memory_order_relaxed);
+      if (begin >= bytes_) return;
+      std::memcpy(to_ + begin, from_ + begin, std::min(piece_, bytes_ - begin));
+    }
+  }
+
+ private:
+  std::uint8_t* to_;
+  const std::uint8_t* from_;
+  std::size_t bytes_;
+  std::size_t piece_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// CPUs of the thread's affinity mask, at least 1.
 int usableCpus();
 
 class WorkerPool {

@@ -1,12 +1,16 @@
 // Results must not depend on the number of workers or on the program form
-// the device picks; the options choose which form runs.
+// the device picks; the options choose which form runs; the worker count set
+// for the process and the CPUs of the thread that made a device bound the
+// threads of a draw.
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
-#include <random>
 #include <vector>
 
 #include "platform/device_service.h"
@@ -191,6 +195,32 @@ TEST_F(Workers, TheProcessWideCountBoundsTheThreadsOfADraw) {
     }
   }
   setWorkerThreads(0);
+}
+
+// A host that wants fewer threads creates its converter on a thread allowed
+// that many CPUs: the device keeps to the CPUs of the thread that made it.
+TEST_F(Workers, ADeviceKeepsToTheCpusOfTheThreadThatMadeIt) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  device.reset();
+  std::thread narrow([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    *device.out() = createSoftwareDevice({0, test::ProgramPath::Fast});
+  });
+  narrow.join();
+  ASSERT_NE(device.get(), nullptr);
+  bindQuad();
+  Ref<IDirect3DTexture9> rt = target(512, 512);
+  bindTarget(0, rt.get());
+  shadingThreads.clear();
+  ASSERT_EQ(draw(kRecordsThreads), D3D_OK);
+  EXPECT_EQ(shadingThreads.size(), 1u);
+  EXPECT_EQ(shadingThreads.count(std::this_thread::get_id()), 1u);
 }
 
 } // namespace
