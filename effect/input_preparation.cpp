@@ -103,13 +103,25 @@ const std::uint8_t* sourceRow(const sw::TextureView& texture, double v) {
 }
 
 // The span's coordinate runs along the row only where dv is 0; other spans
-// go to the reference form.
+// go to the reference form. At k = 0 a span whose centre texels are the
+// neighbouring texels of a run, as at equal sizes, is a row copy.
 template <sw::ReferenceProgram reference,
           void (*run)(const SharpenPlan&, const sw::DrawContext&, const sw::Span&, int, int, std::uint8_t*)>
 void sharpenSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   if (span.dv != 0.0) {
     sw::shadeSpanByReference(reference, context, span, targets);
     return;
+  }
+  const auto* plan = static_cast<const SharpenPlan*>(context.tables);
+  if (plan != nullptr && plan->ready && plan->k == 0.0f && kernels::storesBytes(targets)) {
+    const sw::TextureView& texture = sharpenSource(context);
+    const int count = span.x1 - span.x0;
+    const int first = sw::pointColumnRun(span.u0, span.du, 0, texture.width, count);
+    if (first >= 0) {
+      sw::texelKernels().opaqueRun(sourceRow(texture, span.v0) + first * kTexelBytes, count,
+                                   targets.rows[0].pixels + span.x0 * kTexelBytes);
+      return;
+    }
   }
   kernels::plannedSpan<SharpenPlan, reference, run>(context, span, targets);
 }

@@ -62,11 +62,20 @@ struct TexelKernels {
                      std::uint8_t* pixels);
   // pixels[i] = texel columns[i] of `row`, opaque.
   void (*opaqueColumns)(const std::uint8_t* row, const int* columns, int count, std::uint8_t* pixels);
+  // pixels[i] = texels[i], opaque: a row copy.
+  void (*opaqueRun)(const std::uint8_t* texels, int count, std::uint8_t* pixels);
   // A bitmap row (blue, green, red per pixel) to a texture row with alpha
   // 255, and back, dropping alpha.
   void (*expandRow)(const std::uint8_t* bgr, std::uint8_t* bgra, int width);
   void (*packRow)(const std::uint8_t* bgra, std::uint8_t* bgr, int width);
 };
+
+// The first of the columns pointColumns(u0, du, from, 0, n, count) gives
+// when they are neighbours, c, c + 1, ..., or -1. Worked out from the two
+// ends: the position less the pixel's index is linear in the index, so when
+// both ends lie well inside one texel (by more than any rounding of the
+// positions), every pixel between them does too. A -1 says nothing.
+int pointColumnRun(double u0, double du, int from, int n, int count);
 
 // The number of kernels in the table, for tests that must meet every one.
 constexpr int kTexelKernelCount = sizeof(TexelKernels) / sizeof(void (*)());

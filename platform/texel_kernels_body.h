@@ -442,6 +442,17 @@ void opaqueColumns(const std::uint8_t* row, const int* columns, int count, std::
       });
 }
 
+void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
+  rowGroups(
+      count,
+      [&](int i) {
+        storeVector(pixels + i * kTexelBytes, loadVector<Ints>(texels + i * kTexelBytes) | kOpaque);
+      },
+      [&](int i, int rest) {
+        referenceTexelKernels().opaqueRun(texels + i * kTexelBytes, rest, pixels + i * kTexelBytes);
+      });
+}
+
 // ------------------------------------------------------------- row maps --
 
 // Four pixels per 16-byte shuffle; a step reads (or writes) 16 bitmap bytes,
@@ -475,6 +486,7 @@ void fillVectorForms(TexelKernels& kernels) {
   kernels.pointColumns = pointColumns;
   kernels.sharpenRow = sharpenRow;
   kernels.opaqueColumns = opaqueColumns;
+  kernels.opaqueRun = opaqueRun;
   kernels.expandRow = expandRow;
   kernels.packRow = packRow;
 }

@@ -1,5 +1,6 @@
 // The plain forms of the row kernels: one pixel at a time, through the
 // device's own storage and sampling rules.
+#include <cmath>
 #include <cstring>
 
 #include "platform/program.h"
@@ -71,6 +72,13 @@ void opaqueColumns(const std::uint8_t* row, const int* columns, int count, std::
   }
 }
 
+void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(pixels + i * kTexelBytes, texels + i * kTexelBytes, 3);
+    pixels[i * kTexelBytes + 3] = 255;
+  }
+}
+
 void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
   for (int x = 0; x < width; ++x) {
     bgra[4 * x + 0] = bgr[3 * x + 0];
@@ -90,9 +98,26 @@ void packRow(const std::uint8_t* bgra, std::uint8_t* bgr, int width) {
 
 } // namespace
 
+int pointColumnRun(double u0, double du, int from, int n, int count) {
+  if (count <= 0 || n <= 0 || n > (1 << 20)) return -1;
+  const double first = (u0 + from * du) * n;
+  const double last = (u0 + (from + count - 1) * du) * n;
+  // Positions below 2^21 are rounded by less than 1e-9 on their way.
+  if (!(std::fabs(first) < 0x1p21) || !(std::fabs(last) < 0x1p21)) return -1;
+  constexpr double kMargin = 1e-7;
+  const double column = std::floor(first);
+  const auto inside = [&](double position, int index) {
+    const double past = position - (column + index);
+    return past >= kMargin && past <= 1.0 - kEdgeTolerance - kMargin;
+  };
+  if (!inside(first, 0) || !inside(last, count - 1)) return -1;
+  if (column < 0 || column + count > n) return -1;
+  return static_cast<int>(column);
+}
+
 const TexelKernels& referenceTexelKernels() {
-  static constexpr TexelKernels kernels{bilinearRow, shiftedBilinearRow, pointColumns, sharpenRow,
-                                        opaqueColumns, expandRow,          packRow};
+  static constexpr TexelKernels kernels{bilinearRow,   shiftedBilinearRow, pointColumns, sharpenRow,
+                                        opaqueColumns, opaqueRun,          expandRow,    packRow};
   return kernels;
 }
 

@@ -118,6 +118,13 @@ const std::vector<std::pair<std::string, Case>>& cases() {
          kernels.opaqueColumns(source.data(), columns.first.data(), sizes.count, pixels.data());
          return pixels;
        }},
+      {"opaqueRun",
+       [](const sw::TexelKernels& kernels, std::mt19937& random, const Sizes& sizes) {
+         const Bytes source = randomBytes(random, 4 * sizes.count);
+         Bytes pixels(4 * sizes.count);
+         kernels.opaqueRun(source.data(), sizes.count, pixels.data());
+         return pixels;
+       }},
       {"expandRow",
        [](const sw::TexelKernels& kernels, std::mt19937& random, const Sizes& sizes) {
          const Bytes bitmap = randomBytes(random, 3 * sizes.count);
