@@ -203,10 +203,16 @@ TEXEL_INLINE Floats blend(const Floats& a, const Floats& b, const Floats& weight
 
 // ----------------------------------------------------------- positions --
 
-// floor() of positions within +-kExactPositions.
+// floor() of positions.
 TEXEL_INLINE Doubles floorOf(const Doubles& position) {
-  const Doubles truncated = __builtin_convertvector(__builtin_convertvector(position, HalfInts), Doubles);
-  return truncated > position ? truncated - 1.0 : truncated;
+#if defined(__AVX512F__)
+  return reinterpret_cast<Doubles>(
+      _mm512_maskz_roundscale_pd(0xff, reinterpret_cast<__m512d>(position), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#elif defined(__AVX2__)
+  return reinterpret_cast<Doubles>(_mm256_floor_pd(reinterpret_cast<__m256d>(position)));
+#else
+  return reinterpret_cast<Doubles>(_mm_floor_pd(reinterpret_cast<__m128d>(position)));
+#endif
 }
 
 TEXEL_INLINE DoubleMask exact(const Doubles& position) {
@@ -287,6 +293,21 @@ TEXEL_INLINE Ints pick(const Ints& low, const Ints& high, const Ints& index) {
 #endif
 }
 
+// Entries `index` (0 .. kLanes - 1) of `texels`.
+TEXEL_INLINE Ints pickOne(const Ints& texels, const Ints& index) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<Ints>(_mm512_maskz_permutexvar_epi32(0xffff, reinterpret_cast<__m512i>(index),
+                                                                reinterpret_cast<__m512i>(texels)));
+#elif defined(__AVX2__)
+  return reinterpret_cast<Ints>(
+      _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(texels), reinterpret_cast<__m256i>(index)));
+#else
+  Ints picked;
+  for (int lane = 0; lane < kLanes; ++lane) picked[lane] = texels[index[lane]];
+  return picked;
+#endif
+}
+
 // The four texels of each sample of a group. Neighbouring pixels read
 // neighbouring columns, so where a group's columns lie within 2 kLanes
 // texels of its first, both rows are read as blocks and the texels picked
@@ -309,6 +330,18 @@ TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps)
     const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
     return {loadVector<Ints>(top), loadVector<Ints>(top + kTexelBytes), loadVector<Ints>(bottom),
             loadVector<Ints>(bottom + kTexelBytes)};
+  }
+  const auto inBlock = [](const Ints& index) {
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<std::uint32_t __attribute__((vector_size(4 * kLanes)))>(
+                                             index) > kLanes - 1u));
+  };
+  if (base + kLanes + 1 <= rows.width && noLane(second != first + 1) && inBlock(first)) {
+    // Reduced or nearly equal sizes: the first taps within kLanes texels and
+    // each second tap the next, so one block per tap and row.
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+    return {pickOne(loadVector<Ints>(top), first), pickOne(loadVector<Ints>(top + kTexelBytes), first),
+            pickOne(loadVector<Ints>(bottom), first), pickOne(loadVector<Ints>(bottom + kTexelBytes), first)};
   }
   if (base + 2 * kLanes <= rows.width && inWindow(first) && inWindow(second)) {
     const std::uint8_t* top = rows.top + base * kTexelBytes;
