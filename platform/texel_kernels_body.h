@@ -486,6 +486,91 @@ void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
       });
 }
 
+// ----------------------------------------------------------- half floats --
+
+using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+
+// halfToFloat: a half's exponent and mantissa bits placed in a float read as
+// the half's value times 2^-112 (subnormal halves as subnormal floats), so
+// one multiplication rebiases them exactly; infinities and NaNs keep their
+// payload.
+TEXEL_INLINE Floats halvesToFloats(const Ints& halves) {
+  const Ints magnitude = (halves & 0x7fff) << 13;
+  const Ints scaled = reinterpret_cast<Ints>(reinterpret_cast<Floats>(magnitude) * 0x1p112f);
+  const Ints bits = magnitude >= 0x0f800000 ? (magnitude | 0x7f800000) : scaled;
+  return reinterpret_cast<Floats>(bits | ((halves & 0x8000) << 16));
+}
+
+// floatToHalf: nearest even, 65504 for everything beyond it, NaN kept.
+TEXEL_INLINE Ints floatsToHalves(const Floats& values) {
+  const Unsigned bits = reinterpret_cast<Unsigned>(values);
+  const Unsigned sign = (bits >> 16) & 0x8000u;
+  const Unsigned magnitude = bits & 0x7fffffffu;
+  const Ints signedMagnitude = reinterpret_cast<Ints>(magnitude);
+  // Normal halves: rebias and round away the low 13 bits, ties to even.
+  Unsigned half = (magnitude - 0x38000000u + 0x0fffu + ((magnitude >> 13) & 1u)) >> 13;
+  // Below the smallest normal half the adder rounds in steps of 2^-24, the
+  // spacing of floats just above 0.5.
+  const Unsigned subnormal =
+      reinterpret_cast<Unsigned>(reinterpret_cast<Floats>(magnitude) + 0.5f) - 0x3f000000u;
+  half = signedMagnitude < 0x38800000 ? subnormal : half;
+  half = signedMagnitude >= 0x477ff000 ? Unsigned{} + 0x7bffu : half; // from 65520 up, infinity too
+  half = signedMagnitude > 0x7f800000 ? (0x7e00u | ((magnitude >> 13) & 0x03ffu)) : half;
+  return reinterpret_cast<Ints>(sign | half);
+}
+
+void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
+  rowGroups(
+      count,
+      [&](int i) {
+        Ints wide;
+        for (int lane = 0; lane < kLanes; ++lane) wide[lane] = halves[i + lane];
+        storeVector(values + i, halvesToFloats(wide));
+      },
+      [&](int i, int rest) { referenceTexelKernels().halvesToFloats(halves + i, values + i, rest); });
+}
+
+void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
+  rowGroups(
+      count,
+      [&](int i) {
+        const Ints narrow = floatsToHalves(loadVector<Floats>(values + i));
+        for (int lane = 0; lane < kLanes; ++lane) halves[i + lane] = static_cast<std::uint16_t>(narrow[lane]);
+      },
+      [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
+}
+
+// ------------------------------------------------------------ block search --
+
+TEXEL_INLINE Floats magnitude(const Floats& value) {
+  return reinterpret_cast<Floats>(reinterpret_cast<Ints>(value) & 0x7fffffff);
+}
+
+// The sixteen candidates of a block side by side, kLanes to a vector.
+void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
+  constexpr int kVectors = kSearchCandidates / kLanes;
+  for (int i = 0; i < count; ++i) {
+    Floats sum[kVectors] = {};
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 2; ++a) {
+        const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * i + a];
+        const float* const* c = rows.current[b];
+        const int at = 2 * i + a;
+        for (int v = 0; v < kVectors; ++v) {
+          const int k = at + v * kLanes;
+          sum[v] += magnitude(p[0] - loadVector<Floats>(c[0] + k)) + magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
+                    magnitude(p[2] - loadVector<Floats>(c[2] + k)) + magnitude(p[3] - loadVector<Floats>(c[3] + k));
+        }
+      }
+    for (int v = 0; v < kVectors; ++v) {
+      const Floats scaled = 255.0f * sum[v];
+      for (int quad = 0; quad < kLanes / 4; ++quad)
+        std::memcpy(costs + (v * kLanes / 4 + quad) * stride + 4 * i, reinterpret_cast<const float*>(&scaled) + 4 * quad,
+                    4 * sizeof(float));
+    }
+  }
+}
+
 // ------------------------------------------------------------- row maps --
 
 // Four pixels per 16-byte shuffle; a step reads (or writes) 16 bitmap bytes,
@@ -520,6 +605,9 @@ void fillVectorForms(TexelKernels& kernels) {
   kernels.sharpenRow = sharpenRow;
   kernels.opaqueColumns = opaqueColumns;
   kernels.opaqueRun = opaqueRun;
+  kernels.halvesToFloats = halvesToFloats;
+  kernels.floatsToHalves = floatsToHalves;
+  kernels.candidateCosts = candidateCosts;
   kernels.expandRow = expandRow;
   kernels.packRow = packRow;
 }

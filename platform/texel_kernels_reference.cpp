@@ -79,6 +79,31 @@ void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
   }
 }
 
+void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
+  for (int i = 0; i < count; ++i) values[i] = halfToFloat(halves[i]);
+}
+
+void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
+  for (int i = 0; i < count; ++i) halves[i] = floatToHalf(values[i]);
+}
+
+void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
+  for (int i = 0; i < count; ++i) {
+    float sum[kSearchCandidates] = {};
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 2; ++a) {
+        const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * i + a];
+        for (int k = 0; k < kSearchCandidates; ++k) {
+          const int at = 2 * i + a + k;
+          const float* const* c = rows.current[b];
+          sum[k] += std::fabs(p[0] - c[0][at]) + std::fabs(p[1] - c[1][at]) + std::fabs(p[2] - c[2][at]) +
+                    std::fabs(p[3] - c[3][at]);
+        }
+      }
+    for (int k = 0; k < kSearchCandidates; ++k) costs[(k / 4) * stride + 4 * i + k % 4] = 255.0f * sum[k];
+  }
+}
+
 void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
   for (int x = 0; x < width; ++x) {
     bgra[4 * x + 0] = bgr[3 * x + 0];
@@ -116,8 +141,9 @@ int pointColumnRun(double u0, double du, int from, int n, int count) {
 }
 
 const TexelKernels& referenceTexelKernels() {
-  static constexpr TexelKernels kernels{bilinearRow,   shiftedBilinearRow, pointColumns, sharpenRow,
-                                        opaqueColumns, opaqueRun,          expandRow,    packRow};
+  static constexpr TexelKernels kernels{bilinearRow,    shiftedBilinearRow, pointColumns,   sharpenRow,
+                                        opaqueColumns,  opaqueRun,          halvesToFloats, floatsToHalves,
+                                        candidateCosts, expandRow,          packRow};
   return kernels;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <string>
@@ -124,6 +126,57 @@ const std::vector<std::pair<std::string, Case>>& cases() {
          Bytes pixels(4 * sizes.count);
          kernels.opaqueRun(source.data(), sizes.count, pixels.data());
          return pixels;
+       }},
+      {"halvesToFloats",
+       [](const sw::TexelKernels& kernels, std::mt19937& random, const Sizes& sizes) {
+         // Every kind of half: random bits take in subnormals, infinities and NaNs.
+         std::vector<std::uint16_t> halves(sizes.count);
+         for (auto& half : halves) half = static_cast<std::uint16_t>(random());
+         std::vector<float> values(sizes.count);
+         kernels.halvesToFloats(halves.data(), values.data(), sizes.count);
+         return Bytes(reinterpret_cast<const std::uint8_t*>(values.data()),
+                      reinterpret_cast<const std::uint8_t*>(values.data() + sizes.count));
+       }},
+      {"floatsToHalves",
+       [](const sw::TexelKernels& kernels, std::mt19937& random, const Sizes& sizes) {
+         // Random bits, and values around the half range's edges and steps.
+         std::vector<float> values(sizes.count);
+         const float edges[] = {65504.0f, 65520.0f, 0x1p-14f, 0x1p-24f, 0x1p-25f, 1.0f + 0x1p-11f, 0.5f};
+         for (auto& value : values) {
+           const std::uint32_t bits = random();
+           if (bits % 3 == 0) {
+             std::memcpy(&value, &bits, sizeof value);
+           } else {
+             const float edge = edges[bits % std::size(edges)];
+             value = (bits & 8 ? -edge : edge) * (1.0f + static_cast<int>((bits >> 4) % 9 - 4) * 0x1p-13f);
+           }
+         }
+         std::vector<std::uint16_t> halves(sizes.count);
+         kernels.floatsToHalves(values.data(), halves.data(), sizes.count);
+         return Bytes(reinterpret_cast<const std::uint8_t*>(halves.data()),
+                      reinterpret_cast<const std::uint8_t*>(halves.data() + sizes.count));
+       }},
+      {"candidateCosts",
+       [](const sw::TexelKernels& kernels, std::mt19937& random, const Sizes& sizes) {
+         const int count = sizes.count < 64 ? sizes.count : 64;
+         const int positions = 2 * count + sw::kSearchCandidates - 1;
+         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+         std::vector<float> previous(2 * 4 * sizes.width), current(2 * 4 * positions);
+         for (auto& value : previous) value = unit(random);
+         for (auto& value : current) value = unit(random);
+         std::vector<int> columns(2 * count);
+         for (auto& column : columns) column = static_cast<int>(random() % sizes.width);
+         sw::CandidateRows rows;
+         rows.previousColumns = columns.data();
+         for (int b = 0; b < 2; ++b) {
+           rows.previous[b] = previous.data() + 4 * sizes.width * b;
+           for (int c = 0; c < 4; ++c) rows.current[b][c] = current.data() + positions * (4 * b + c);
+         }
+         const int stride = 4 * count + 3;
+         std::vector<float> costs(4 * stride);
+         kernels.candidateCosts(rows, count, costs.data(), stride);
+         return Bytes(reinterpret_cast<const std::uint8_t*>(costs.data()),
+                      reinterpret_cast<const std::uint8_t*>(costs.data() + costs.size()));
        }},
       {"expandRow",
        [](const sw::TexelKernels& kernels, std::mt19937& random, const Sizes& sizes) {
