@@ -31,6 +31,8 @@ constexpr int kLanes = 4;
 constexpr int kHalf = kLanes / 2;
 using Floats = float __attribute__((vector_size(4 * kLanes)));
 using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
+using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+using HalfWords = std::uint16_t __attribute__((vector_size(2 * kLanes)));
 using HalfFloats = float __attribute__((vector_size(4 * kHalf)));
 using HalfInts = std::int32_t __attribute__((vector_size(4 * kHalf)));
 using Doubles = double __attribute__((vector_size(8 * kHalf)));
@@ -175,7 +177,6 @@ TEXEL_INLINE Floats unorm(const Ints& texels, int c) {
 // (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32 bits,
 // and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
 TEXEL_INLINE Ints storedStep(Floats value) {
-  using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
   value = value > 0.0f ? value : 0.0f;
   value = value < 1.0f ? value : 1.0f;
   const Unsigned bits = reinterpret_cast<Unsigned>(value);
@@ -320,8 +321,7 @@ TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps)
   const int base = taps.first[0];
   const Ints first = taps.first - base, second = taps.second - base;
   const auto inWindow = [](const Ints& index) {
-    return noLane(reinterpret_cast<Ints>(reinterpret_cast<std::uint32_t __attribute__((vector_size(4 * kLanes)))>(
-                                             index) > 2u * kLanes - 1));
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1));
   };
   const Ints lanes = laneNumbers();
   if (noLane(first != lanes) && noLane(second != lanes + 1)) {
@@ -332,8 +332,7 @@ TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps)
             loadVector<Ints>(bottom + kTexelBytes)};
   }
   const auto inBlock = [](const Ints& index) {
-    return noLane(reinterpret_cast<Ints>(reinterpret_cast<std::uint32_t __attribute__((vector_size(4 * kLanes)))>(
-                                             index) > kLanes - 1u));
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > kLanes - 1u));
   };
   if (base + kLanes + 1 <= rows.width && noLane(second != first + 1) && inBlock(first)) {
     // Reduced or nearly equal sizes: the first taps within kLanes texels and
@@ -488,8 +487,6 @@ void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
 
 // ----------------------------------------------------------- half floats --
 
-using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
-
 // halfToFloat: a half's exponent and mantissa bits placed in a float read as
 // the half's value times 2^-112 (subnormal halves as subnormal floats), so
 // one multiplication rebiases them exactly; infinities and NaNs keep their
@@ -523,8 +520,7 @@ void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
   rowGroups(
       count,
       [&](int i) {
-        Ints wide;
-        for (int lane = 0; lane < kLanes; ++lane) wide[lane] = halves[i + lane];
+        const Ints wide = __builtin_convertvector(loadVector<HalfWords>(halves + i), Ints);
         storeVector(values + i, halvesToFloats(wide));
       },
       [&](int i, int rest) { referenceTexelKernels().halvesToFloats(halves + i, values + i, rest); });
@@ -534,8 +530,7 @@ void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
   rowGroups(
       count,
       [&](int i) {
-        const Ints narrow = floatsToHalves(loadVector<Floats>(values + i));
-        for (int lane = 0; lane < kLanes; ++lane) halves[i + lane] = static_cast<std::uint16_t>(narrow[lane]);
+        storeVector(halves + i, __builtin_convertvector(floatsToHalves(loadVector<Floats>(values + i)), HalfWords));
       },
       [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
 }
