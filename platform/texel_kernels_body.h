@@ -560,8 +560,8 @@ void candidateCosts(const CandidateRows& rows, int count, float* costs, int stri
     for (int v = 0; v < kVectors; ++v) {
       const Floats scaled = 255.0f * sum[v];
       for (int quad = 0; quad < kLanes / 4; ++quad)
-        std::memcpy(costs + (v * kLanes / 4 + quad) * stride + 4 * i, reinterpret_cast<const float*>(&scaled) + 4 * quad,
-                    4 * sizeof(float));
+        std::memcpy(costs + (v * kLanes / 4 + quad) * stride + 4 * i,
+                    reinterpret_cast<const float*>(&scaled) + 4 * quad, 4 * sizeof(float));
     }
   }
 }

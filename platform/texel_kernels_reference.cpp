@@ -51,7 +51,9 @@ void pointColumns(double u0, double du, int from, double offset, int n, int coun
   for (int i = 0; i < count; ++i) columns[i] = pointTexel((u0 + (from + i) * du) + offset, n, D3DTADDRESS_CLAMP);
 }
 
-float sharpen(float centre, float before, float after, float k) { return centre + k * (2.0f * centre - before - after); }
+float sharpen(float centre, float before, float after, float k) {
+  return centre + k * (2.0f * centre - before - after);
+}
 
 void sharpenRow(const std::uint8_t* centreRow, const std::uint8_t* beforeRow, const std::uint8_t* afterRow,
                 const int* centre, const int* before, const int* after, float k, int count, std::uint8_t* pixels) {

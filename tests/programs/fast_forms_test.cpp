@@ -106,7 +106,8 @@ const std::vector<std::pair<std::string, Case>>& cases() {
          const Bytes source = randomBytes(random, 12 * sizes.width);
          const Columns near = randomColumns(random, sizes, false), far = randomColumns(random, sizes, true);
          const float k = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
-         const std::uint8_t* rows[3] = {source.data(), source.data() + 4 * sizes.width, source.data() + 8 * sizes.width};
+         const std::uint8_t* rows[3] = {source.data(), source.data() + 4 * sizes.width,
+                                        source.data() + 8 * sizes.width};
          Bytes pixels(4 * sizes.count);
          kernels.sharpenRow(rows[0], rows[1], rows[2], near.first.data(), near.second.data(), far.first.data(), k,
                             sizes.count, pixels.data());
