@@ -1,7 +1,9 @@
 // Pixels per second of the frame-size passes at 1920 x 1080 (the analysis
-// passes at their own 128 x 90 and 64 x 45), each with its span form and its
-// reference form, on one worker and on every hardware thread. The constants
-// are those the converter sets for a 1920 x 1080 stream at depth 100.
+// passes at their own 128 x 90 and 64 x 45), each with its span form at
+// every instruction-set level and its reference form, on one worker and on
+// every hardware thread; and of each row kernel of the device at every
+// level. The constants are those the converter sets for a 1920 x 1080
+// stream at depth 100.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "platform/program_store.h"
 #include "platform/software_device.h"
 #include "platform/texel_kernels.h"
+#include "tests/programs/row_kernel_cases.h"
 
 namespace {
 
@@ -183,6 +186,34 @@ void passArguments(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_FramePass)->Apply(passArguments);
+
+// Each row kernel of the device's table at each level, on the inputs of its
+// fast-form test case: a 1920-pixel row from a 1920-texel source (the block
+// search: 64 blocks). Arguments: the kernel, the level.
+void BM_RowKernel(benchmark::State& state) {
+  const auto& [name, makeCall] = sw::test::rowKernelCases()[state.range(0)];
+  const auto level = static_cast<sw::InstructionSet>(state.range(1));
+  const sw::TexelKernels* kernels = sw::texelKernelsAt(level);
+  if (kernels == nullptr) {
+    state.SkipWithError("level not run by this machine");
+    return;
+  }
+  state.SetLabel(name + " " + sw::instructionSetName(level));
+  const sw::test::RowSizes sizes{1920, 1920};
+  std::mt19937 random(1);
+  const sw::test::KernelCall call = makeCall(random, sizes);
+  for (auto _ : state) call.run(*kernels);
+  state.SetItemsProcessed(state.iterations() * call.items);
+}
+
+void kernelArguments(benchmark::internal::Benchmark* benchmark) {
+  for (int kernel = 0; kernel < static_cast<int>(sw::test::rowKernelCases().size()); ++kernel)
+    for (int level = 0; level < static_cast<int>(sw::InstructionSet::Count); ++level)
+      benchmark->Args({kernel, level});
+  benchmark->ArgNames({"kernel", "level"});
+}
+
+BENCHMARK(BM_RowKernel)->Apply(kernelArguments);
 
 } // namespace
 

@@ -46,7 +46,8 @@ void prepareRedCyan(sw::DrawContext& context) {
   }
   RedCyanPlan* plan = layout.reserve(context);
   const int stages[2] = {sampler::texImg0, sampler::texImg1};
-  if (plan == nullptr || context.targetCount != 1 || !kernels::readsBytes(context.samplers[stages[0]], D3DTEXF_LINEAR) ||
+  if (plan == nullptr || context.targetCount != 1 ||
+      !kernels::readsBytes(context.samplers[stages[0]], D3DTEXF_LINEAR) ||
       !kernels::readsBytes(context.samplers[stages[1]], D3DTEXF_LINEAR))
     return;
   const TargetSize size = targetSize(context.constants);

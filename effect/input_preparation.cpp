@@ -103,13 +103,25 @@ const std::uint8_t* sourceRow(const sw::TextureView& texture, double v) {
 }
 
 // The span's coordinate runs along the row only where dv is 0; other spans
-// go to the reference form.
+// go to the reference form. At k = 0 a span whose centre texels are the
+// neighbouring texels of a run, as at equal sizes, is a row copy.
 template <sw::ReferenceProgram reference,
           void (*run)(const SharpenPlan&, const sw::DrawContext&, const sw::Span&, int, int, std::uint8_t*)>
 void sharpenSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   if (span.dv != 0.0) {
     sw::shadeSpanByReference(reference, context, span, targets);
     return;
+  }
+  const auto* plan = static_cast<const SharpenPlan*>(context.tables);
+  if (plan != nullptr && plan->ready && plan->k == 0.0f && kernels::storesBytes(targets)) {
+    const sw::TextureView& texture = sharpenSource(context);
+    const int count = span.x1 - span.x0;
+    const int first = sw::pointColumnRun(span.u0, span.du, 0, texture.width, count);
+    if (first >= 0) {
+      sw::texelKernels().opaqueRun(sourceRow(texture, span.v0) + first * kTexelBytes, count,
+                                   targets.rows[0].pixels + span.x0 * kTexelBytes);
+      return;
+    }
   }
   kernels::plannedSpan<SharpenPlan, reference, run>(context, span, targets);
 }
@@ -161,6 +173,30 @@ bool analysisLuma(const sw::DrawContext& context, const sw::Fragment& fragment, 
   const float luma = kLumaRed * color.x + kLumaGreen * color.y + kLumaBlue * color.z;
   out.color[0] = {luma, luma, luma, luma};
   return true;
+}
+
+// The span form reads the four texels of each sample straight from the
+// frame's rows, with the taps and blends of the device's linear sample.
+void analysisLumaSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  const sw::Sampler& frame = context.samplers[sampler::texImg0];
+  if (!kernels::readsBytes(frame, D3DTEXF_LINEAR) || span.dv != 0.0 || targets.count != 1) {
+    sw::shadeSpanByReference(analysisLuma, context, span, targets);
+    return;
+  }
+  const sw::RowTaps rows = kernels::rowTaps(frame.texture, span.v0);
+  sw::float4* colors = targets.scratch[0];
+  for (int x = span.x0; x < span.x1; ++x) {
+    const sw::LinearTaps taps = sw::linearTaps(span.u(x), frame.texture.width, D3DTADDRESS_CLAMP);
+    const auto channel = [&](int c) {
+      const auto at = [&](const std::uint8_t* row, int column) { return sw::byteToUnorm(row[column * kTexelBytes + c]); };
+      const float top = sw::blend(at(rows.top, taps.first), at(rows.top, taps.second), taps.weight);
+      const float bottom = sw::blend(at(rows.bottom, taps.first), at(rows.bottom, taps.second), taps.weight);
+      return sw::blend(top, bottom, rows.weight);
+    };
+    const float luma = kLumaRed * channel(2) + kLumaGreen * channel(1) + kLumaBlue * channel(0);
+    colors[x - span.x0] = {luma, luma, luma, luma};
+  }
+  sw::storeSpan(targets.rows[0], span.x0, span.x1, colors);
 }
 
 // ------------------------------------------------------ pack2x2_tech/P0 --
@@ -242,7 +278,7 @@ void pack2x2Span(const sw::DrawContext& context, const sw::Span& span, const sw:
 
 static constexpr sw::PixelProgram programs[] = {
     {"pack2x2_tech/P0", preparePack, pack2x2, pack2x2Span},
-    {"downscale_tex_tech/P0", nullptr, analysisLuma, nullptr},
+    {"downscale_tex_tech/P0", nullptr, analysisLuma, analysisLumaSpan},
     {"input_texture_tech/P0", nullptr, bilinearCopy, nullptr},
     {"input_texture_tech/P1", prepareHorizontal, sharpenHorizontal, sharpenSpan<sharpenHorizontal, horizontalChunk>},
     {"input_texture_tech/P2", prepareVertical, sharpenVertical, sharpenSpan<sharpenVertical, verticalChunk>},

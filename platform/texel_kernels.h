@@ -41,6 +41,17 @@ struct BilinearSource {
   ColumnTaps columns;
 };
 
+// The block search of the motion analysis, over half-float analysis images
+// widened to floats (four per texel). Candidate k of texel a (0, 1) of
+// block i, in texel row b (0, 1), is at padded position 2 i + a + k of that
+// row of the current image, laid out channel by channel.
+constexpr int kSearchCandidates = 16;
+struct CandidateRows {
+  const float* previous[2] = {};       // [b]: the previous image's texel rows
+  const int* previousColumns = nullptr; // [2 i + a]: the column of texel a of block i
+  const float* current[2][4] = {};      // [b][channel]: the current image's laid-out rows
+};
+
 struct TexelKernels {
   // Pixels x0 <= x < x1 of a byte row, each opaque: red of the bilinear
   // sample of `red` at column x, green and blue of that of `greenBlue`.
@@ -62,11 +73,28 @@ struct TexelKernels {
                      std::uint8_t* pixels);
   // pixels[i] = texel columns[i] of `row`, opaque.
   void (*opaqueColumns)(const std::uint8_t* row, const int* columns, int count, std::uint8_t* pixels);
+  // pixels[i] = texels[i], opaque: a row copy.
+  void (*opaqueRun)(const std::uint8_t* texels, int count, std::uint8_t* pixels);
+  // halfToFloat and floatToHalf over arrays.
+  void (*halvesToFloats)(const std::uint16_t* halves, float* values, int count);
+  void (*floatsToHalves)(const float* values, std::uint16_t* halves, int count);
+  // For blocks i < count: cost k of block i is 255 times the sum over b and
+  // a of the channels' absolute differences between texel a of the block
+  // and its candidate k, added in the order b, a, channel; stored at
+  // costs[(k / 4) * stride + 4 i + k % 4].
+  void (*candidateCosts)(const CandidateRows& rows, int count, float* costs, int stride);
   // A bitmap row (blue, green, red per pixel) to a texture row with alpha
   // 255, and back, dropping alpha.
   void (*expandRow)(const std::uint8_t* bgr, std::uint8_t* bgra, int width);
   void (*packRow)(const std::uint8_t* bgra, std::uint8_t* bgr, int width);
 };
+
+// The first of the columns pointColumns(u0, du, from, 0, n, count) gives
+// when they are neighbours, c, c + 1, ..., or -1. Worked out from the two
+// ends: the position less the pixel's index is linear in the index, so when
+// both ends lie well inside one texel (by more than any rounding of the
+// positions), every pixel between them does too. A -1 says nothing.
+int pointColumnRun(double u0, double du, int from, int n, int count);
 
 // The number of kernels in the table, for tests that must meet every one.
 constexpr int kTexelKernelCount = sizeof(TexelKernels) / sizeof(void (*)());

@@ -31,6 +31,8 @@ constexpr int kLanes = 4;
 constexpr int kHalf = kLanes / 2;
 using Floats = float __attribute__((vector_size(4 * kLanes)));
 using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
+using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+using HalfWords = std::uint16_t __attribute__((vector_size(2 * kLanes)));
 using HalfFloats = float __attribute__((vector_size(4 * kHalf)));
 using HalfInts = std::int32_t __attribute__((vector_size(4 * kHalf)));
 using Doubles = double __attribute__((vector_size(8 * kHalf)));
@@ -175,7 +177,6 @@ TEXEL_INLINE Floats unorm(const Ints& texels, int c) {
 // (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32 bits,
 // and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
 TEXEL_INLINE Ints storedStep(Floats value) {
-  using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
   value = value > 0.0f ? value : 0.0f;
   value = value < 1.0f ? value : 1.0f;
   const Unsigned bits = reinterpret_cast<Unsigned>(value);
@@ -203,10 +204,16 @@ TEXEL_INLINE Floats blend(const Floats& a, const Floats& b, const Floats& weight
 
 // ----------------------------------------------------------- positions --
 
-// floor() of positions within +-kExactPositions.
+// floor() of positions.
 TEXEL_INLINE Doubles floorOf(const Doubles& position) {
-  const Doubles truncated = __builtin_convertvector(__builtin_convertvector(position, HalfInts), Doubles);
-  return truncated > position ? truncated - 1.0 : truncated;
+#if defined(__AVX512F__)
+  return reinterpret_cast<Doubles>(
+      _mm512_maskz_roundscale_pd(0xff, reinterpret_cast<__m512d>(position), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#elif defined(__AVX2__)
+  return reinterpret_cast<Doubles>(_mm256_floor_pd(reinterpret_cast<__m256d>(position)));
+#else
+  return reinterpret_cast<Doubles>(_mm_floor_pd(reinterpret_cast<__m128d>(position)));
+#endif
 }
 
 TEXEL_INLINE DoubleMask exact(const Doubles& position) {
@@ -287,6 +294,21 @@ TEXEL_INLINE Ints pick(const Ints& low, const Ints& high, const Ints& index) {
 #endif
 }
 
+// Entries `index` (0 .. kLanes - 1) of `texels`.
+TEXEL_INLINE Ints pickOne(const Ints& texels, const Ints& index) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<Ints>(_mm512_maskz_permutexvar_epi32(0xffff, reinterpret_cast<__m512i>(index),
+                                                                reinterpret_cast<__m512i>(texels)));
+#elif defined(__AVX2__)
+  return reinterpret_cast<Ints>(
+      _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(texels), reinterpret_cast<__m256i>(index)));
+#else
+  Ints picked;
+  for (int lane = 0; lane < kLanes; ++lane) picked[lane] = texels[index[lane]];
+  return picked;
+#endif
+}
+
 // The four texels of each sample of a group. Neighbouring pixels read
 // neighbouring columns, so where a group's columns lie within 2 kLanes
 // texels of its first, both rows are read as blocks and the texels picked
@@ -299,8 +321,7 @@ TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps)
   const int base = taps.first[0];
   const Ints first = taps.first - base, second = taps.second - base;
   const auto inWindow = [](const Ints& index) {
-    return noLane(reinterpret_cast<Ints>(reinterpret_cast<std::uint32_t __attribute__((vector_size(4 * kLanes)))>(
-                                             index) > 2u * kLanes - 1));
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1));
   };
   const Ints lanes = laneNumbers();
   if (noLane(first != lanes) && noLane(second != lanes + 1)) {
@@ -309,6 +330,17 @@ TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps)
     const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
     return {loadVector<Ints>(top), loadVector<Ints>(top + kTexelBytes), loadVector<Ints>(bottom),
             loadVector<Ints>(bottom + kTexelBytes)};
+  }
+  const auto inBlock = [](const Ints& index) {
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > kLanes - 1u));
+  };
+  if (base + kLanes + 1 <= rows.width && noLane(second != first + 1) && inBlock(first)) {
+    // Reduced or nearly equal sizes: the first taps within kLanes texels and
+    // each second tap the next, so one block per tap and row.
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+    return {pickOne(loadVector<Ints>(top), first), pickOne(loadVector<Ints>(top + kTexelBytes), first),
+            pickOne(loadVector<Ints>(bottom), first), pickOne(loadVector<Ints>(bottom + kTexelBytes), first)};
   }
   if (base + 2 * kLanes <= rows.width && inWindow(first) && inWindow(second)) {
     const std::uint8_t* top = rows.top + base * kTexelBytes;
@@ -442,6 +474,98 @@ void opaqueColumns(const std::uint8_t* row, const int* columns, int count, std::
       });
 }
 
+void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
+  rowGroups(
+      count,
+      [&](int i) {
+        storeVector(pixels + i * kTexelBytes, loadVector<Ints>(texels + i * kTexelBytes) | kOpaque);
+      },
+      [&](int i, int rest) {
+        referenceTexelKernels().opaqueRun(texels + i * kTexelBytes, rest, pixels + i * kTexelBytes);
+      });
+}
+
+// ----------------------------------------------------------- half floats --
+
+// halfToFloat: a half's exponent and mantissa bits placed in a float read as
+// the half's value times 2^-112 (subnormal halves as subnormal floats), so
+// one multiplication rebiases them exactly; infinities and NaNs keep their
+// payload.
+TEXEL_INLINE Floats halvesToFloats(const Ints& halves) {
+  const Ints magnitude = (halves & 0x7fff) << 13;
+  const Ints scaled = reinterpret_cast<Ints>(reinterpret_cast<Floats>(magnitude) * 0x1p112f);
+  const Ints bits = magnitude >= 0x0f800000 ? (magnitude | 0x7f800000) : scaled;
+  return reinterpret_cast<Floats>(bits | ((halves & 0x8000) << 16));
+}
+
+// floatToHalf: nearest even, 65504 for everything beyond it, NaN kept.
+TEXEL_INLINE Ints floatsToHalves(const Floats& values) {
+  const Unsigned bits = reinterpret_cast<Unsigned>(values);
+  const Unsigned sign = (bits >> 16) & 0x8000u;
+  const Unsigned magnitude = bits & 0x7fffffffu;
+  const Ints signedMagnitude = reinterpret_cast<Ints>(magnitude);
+  // Normal halves: rebias and round away the low 13 bits, ties to even.
+  Unsigned half = (magnitude - 0x38000000u + 0x0fffu + ((magnitude >> 13) & 1u)) >> 13;
+  // Below the smallest normal half the adder rounds in steps of 2^-24, the
+  // spacing of floats just above 0.5.
+  const Unsigned subnormal =
+      reinterpret_cast<Unsigned>(reinterpret_cast<Floats>(magnitude) + 0.5f) - 0x3f000000u;
+  half = signedMagnitude < 0x38800000 ? subnormal : half;
+  half = signedMagnitude >= 0x477ff000 ? Unsigned{} + 0x7bffu : half; // from 65520 up, infinity too
+  half = signedMagnitude > 0x7f800000 ? (0x7e00u | ((magnitude >> 13) & 0x03ffu)) : half;
+  return reinterpret_cast<Ints>(sign | half);
+}
+
+void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
+  rowGroups(
+      count,
+      [&](int i) {
+        const Ints wide = __builtin_convertvector(loadVector<HalfWords>(halves + i), Ints);
+        storeVector(values + i, halvesToFloats(wide));
+      },
+      [&](int i, int rest) { referenceTexelKernels().halvesToFloats(halves + i, values + i, rest); });
+}
+
+void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
+  rowGroups(
+      count,
+      [&](int i) {
+        storeVector(halves + i, __builtin_convertvector(floatsToHalves(loadVector<Floats>(values + i)), HalfWords));
+      },
+      [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
+}
+
+// ------------------------------------------------------------ block search --
+
+TEXEL_INLINE Floats magnitude(const Floats& value) {
+  return reinterpret_cast<Floats>(reinterpret_cast<Ints>(value) & 0x7fffffff);
+}
+
+// The sixteen candidates of a block side by side, kLanes to a vector.
+void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
+  constexpr int kVectors = kSearchCandidates / kLanes;
+  for (int i = 0; i < count; ++i) {
+    Floats sum[kVectors] = {};
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 2; ++a) {
+        const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * i + a];
+        const float* const* c = rows.current[b];
+        const int at = 2 * i + a;
+        for (int v = 0; v < kVectors; ++v) {
+          const int k = at + v * kLanes;
+          sum[v] += magnitude(p[0] - loadVector<Floats>(c[0] + k)) + magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
+                    magnitude(p[2] - loadVector<Floats>(c[2] + k)) + magnitude(p[3] - loadVector<Floats>(c[3] + k));
+        }
+      }
+    for (int v = 0; v < kVectors; ++v) {
+      const Floats scaled = 255.0f * sum[v];
+      for (int quad = 0; quad < kLanes / 4; ++quad)
+        std::memcpy(costs + (v * kLanes / 4 + quad) * stride + 4 * i,
+                    reinterpret_cast<const float*>(&scaled) + 4 * quad, 4 * sizeof(float));
+    }
+  }
+}
+
 // ------------------------------------------------------------- row maps --
 
 // Four pixels per 16-byte shuffle; a step reads (or writes) 16 bitmap bytes,
@@ -475,6 +599,10 @@ void fillVectorForms(TexelKernels& kernels) {
   kernels.pointColumns = pointColumns;
   kernels.sharpenRow = sharpenRow;
   kernels.opaqueColumns = opaqueColumns;
+  kernels.opaqueRun = opaqueRun;
+  kernels.halvesToFloats = halvesToFloats;
+  kernels.floatsToHalves = floatsToHalves;
+  kernels.candidateCosts = candidateCosts;
   kernels.expandRow = expandRow;
   kernels.packRow = packRow;
 }

@@ -1,5 +1,6 @@
 // The plain forms of the row kernels: one pixel at a time, through the
 // device's own storage and sampling rules.
+#include <cmath>
 #include <cstring>
 
 #include "platform/program.h"
@@ -50,7 +51,9 @@ void pointColumns(double u0, double du, int from, double offset, int n, int coun
   for (int i = 0; i < count; ++i) columns[i] = pointTexel((u0 + (from + i) * du) + offset, n, D3DTADDRESS_CLAMP);
 }
 
-float sharpen(float centre, float before, float after, float k) { return centre + k * (2.0f * centre - before - after); }
+float sharpen(float centre, float before, float after, float k) {
+  return centre + k * (2.0f * centre - before - after);
+}
 
 void sharpenRow(const std::uint8_t* centreRow, const std::uint8_t* beforeRow, const std::uint8_t* afterRow,
                 const int* centre, const int* before, const int* after, float k, int count, std::uint8_t* pixels) {
@@ -68,6 +71,38 @@ void opaqueColumns(const std::uint8_t* row, const int* columns, int count, std::
   for (int i = 0; i < count; ++i) {
     std::memcpy(pixels + i * kTexelBytes, row + columns[i] * kTexelBytes, 3);
     pixels[i * kTexelBytes + 3] = 255;
+  }
+}
+
+void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(pixels + i * kTexelBytes, texels + i * kTexelBytes, 3);
+    pixels[i * kTexelBytes + 3] = 255;
+  }
+}
+
+void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
+  for (int i = 0; i < count; ++i) values[i] = halfToFloat(halves[i]);
+}
+
+void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
+  for (int i = 0; i < count; ++i) halves[i] = floatToHalf(values[i]);
+}
+
+void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
+  for (int i = 0; i < count; ++i) {
+    float sum[kSearchCandidates] = {};
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 2; ++a) {
+        const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * i + a];
+        for (int k = 0; k < kSearchCandidates; ++k) {
+          const int at = 2 * i + a + k;
+          const float* const* c = rows.current[b];
+          sum[k] += std::fabs(p[0] - c[0][at]) + std::fabs(p[1] - c[1][at]) + std::fabs(p[2] - c[2][at]) +
+                    std::fabs(p[3] - c[3][at]);
+        }
+      }
+    for (int k = 0; k < kSearchCandidates; ++k) costs[(k / 4) * stride + 4 * i + k % 4] = 255.0f * sum[k];
   }
 }
 
@@ -90,9 +125,27 @@ void packRow(const std::uint8_t* bgra, std::uint8_t* bgr, int width) {
 
 } // namespace
 
+int pointColumnRun(double u0, double du, int from, int n, int count) {
+  if (count <= 0 || n <= 0 || n > (1 << 20)) return -1;
+  const double first = (u0 + from * du) * n;
+  const double last = (u0 + (from + count - 1) * du) * n;
+  // Positions below 2^21 are rounded by less than 1e-9 on their way.
+  if (!(std::fabs(first) < 0x1p21) || !(std::fabs(last) < 0x1p21)) return -1;
+  constexpr double kMargin = 1e-7;
+  const double column = std::floor(first);
+  const auto inside = [&](double position, int index) {
+    const double past = position - (column + index);
+    return past >= kMargin && past <= 1.0 - kEdgeTolerance - kMargin;
+  };
+  if (!inside(first, 0) || !inside(last, count - 1)) return -1;
+  if (column < 0 || column + count > n) return -1;
+  return static_cast<int>(column);
+}
+
 const TexelKernels& referenceTexelKernels() {
-  static constexpr TexelKernels kernels{bilinearRow, shiftedBilinearRow, pointColumns, sharpenRow,
-                                        opaqueColumns, expandRow,          packRow};
+  static constexpr TexelKernels kernels{bilinearRow,    shiftedBilinearRow, pointColumns,   sharpenRow,
+                                        opaqueColumns,  opaqueRun,          halvesToFloats, floatsToHalves,
+                                        candidateCosts, expandRow,          packRow};
   return kernels;
 }
 

@@ -180,3 +180,48 @@ TEST(FrameKernels, SampleTapsFollowTheDeviceRules) {
 }
 
 } // namespace
+
+namespace {
+
+// A run is claimed only where every column is the next one; at equal sizes,
+// from any pixel, there is one.
+TEST(FrameKernels, ColumnRunsAreClaimedOnlyWhereTheyHold) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const int n : {1, 2, 7, 1920, 3840}) {
+    for (int trial = 0; trial < 2000; ++trial) {
+      const int count = 1 + static_cast<int>(random() % n);
+      const int from = static_cast<int>(random() % 3);
+      double u0, du;
+      switch (trial % 4) {
+      case 0: // a target of the source's size
+        u0 = (static_cast<int>(random() % n) + 0.5) / n;
+        du = 1.0 / n;
+        break;
+      case 1: // nearly so, with the positions close to the texel edges
+        u0 = (static_cast<int>(random() % n) + (unit(random) < 0.5 ? 1e-6 : 1.0 - 1e-6) * unit(random)) / n;
+        du = (1.0 + (unit(random) - 0.5) * 1e-6) / n;
+        break;
+      case 2: // other sizes
+        u0 = unit(random);
+        du = (0.5 + unit(random)) / n;
+        break;
+      default: // anywhere, past the edges too
+        u0 = unit(random) * 3.0 - 1.0;
+        du = (unit(random) - 0.2) * 4.0 / n;
+        break;
+      }
+      std::vector<int> columns(count);
+      sw::referenceTexelKernels().pointColumns(u0, du, from, 0.0, n, count, columns.data());
+      const int first = sw::pointColumnRun(u0, du, from, n, count);
+      if (trial % 4 == 0 && from == 0 && columns.back() == columns.front() + count - 1) {
+        EXPECT_GE(first, 0) << "n " << n << ", u0 " << u0;
+      }
+      if (first < 0) continue;
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(columns[i], first + i) << "n " << n << ", u0 " << u0 << ", du " << du << ", pixel " << i;
+    }
+  }
+}
+
+} // namespace
