@@ -185,7 +185,7 @@ TEST(MediaReaderTest, DecodesAPictureIntoABottomUpBgrBitmap) {
   writePpm(dir.path("in.ppm"), 2, 2, {255, 0, 0, 1, 2, 3, 0, 255, 0, 4, 5, 6});
   MediaReader reader(dir.path("in.ppm"));
   EXPECT_EQ(reader.size(), (FrameSize{2, 2}));
-  EXPECT_EQ(reader.audioStream(), nullptr);
+  EXPECT_EQ(reader.container().nb_streams, 1u);
   MediaItem item;
   ASSERT_TRUE(reader.next(item));
   ASSERT_EQ(item.kind, MediaItem::Kind::Video);

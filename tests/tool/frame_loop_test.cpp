@@ -32,7 +32,7 @@ class ScriptedSource : public FrameSource {
       item.picture[kBitmapHeaderBytes] = static_cast<std::uint8_t>(number);
       item.pts = number;
     } else {
-      item.kind = MediaItem::Kind::AudioPacket;
+      item.kind = MediaItem::Kind::CopiedPacket;
       item.packet.reset(av_packet_alloc());
       item.packet->size = number;
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ class MediaFidelity : public ::testing::Test {
 ScratchDir* MediaFidelity::clips_ = nullptr;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST_F(MediaFidelity, SideBySideOutputsCarryTheirStereoLayout) {
   struct Case {
@@ -173,6 +176,176 @@ TEST_F(MediaFidelity, FfmpegDiagnosticsReachStderrAtTheChosenLevel) {
           << result.errorOutput.substr(start, end - start);
       start = end + 1;
     }
+  }
+}
+
+TEST_F(MediaFidelity, EveryTrackTagAndChapterIsKept) {
+  writeFile(out.path("subs.srt"), bytesOf("1\n00:00:00,100 --> 00:00:00,600\nHello\n\n2\n00:00:00,600 --> 00:00:00,900\nAgain\n\n"));
+  writeFile(out.path("meta.txt"), bytesOf(";FFMETADATA1\ntitle=Holiday\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
+                                          "title=Arrival\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Beach\n"));
+  const std::string source = out.path("source.mkv");
+  runFfmpeg({"-i", clip("sound.mp4"), "-f", "lavfi", "-i", "sine=frequency=600:sample_rate=44100:duration=1", "-i",
+             out.path("subs.srt"), "-i", out.path("meta.txt"), "-map", "0:v", "-map", "0:a", "-map", "1:a", "-map", "2:s",
+             "-map", "2:s", "-map_metadata", "3", "-map_chapters", "3", "-c:v", "copy", "-c:a:0", "copy", "-c:a:1", "ac3",
+             "-c:s:0", "srt", "-c:s:1", "ass", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+             "-metadata:s:a:1", "title=Commentary", "-metadata:s:s:1", "language=deu", source});
+  const std::vector<std::string> entries{"-show_entries",
+                                         "format_tags=title:stream=codec_type,codec_name:stream_tags=language,title:chapter=start_time:chapter_tags=title",
+                                         "-of", "compact"};
+  struct Case {
+    const char* output;
+    std::vector<std::string> streams; // codec and type of each stream, in order
+    std::string warnings;             // what the tool says of the streams it left out
+    bool trackTitles;                 // the container keeps a title per track
+  };
+  const std::string mp4 = "stereoconv: " + out.path("all.mp4") + ": ";
+  const Case cases[] = {
+      {"all.mkv", {"h264|codec_type=video", "aac|codec_type=audio", "ac3|codec_type=audio", "subrip|codec_type=subtitle",
+                   "ass|codec_type=subtitle"}, "", true},
+      // MP4 takes neither text subtitle format as it is; its chapters are a data track.
+      {"all.mp4", {"h264|codec_type=video", "aac|codec_type=audio", "ac3|codec_type=audio", "bin_data|codec_type=data"},
+       mp4 + "subtitle stream 3 (subrip) left out: mp4 does not take it\n" + mp4 +
+           "subtitle stream 4 (ass) left out: mp4 does not take it\n", false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.output);
+    const ProgramResult result = runTool({source, out.path(test.output)});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    EXPECT_EQ(result.errorOutput.rfind(test.warnings, 0), 0u) << result.errorOutput;
+    std::vector<std::string> arguments = entries;
+    arguments.push_back(out.path(test.output));
+    const std::string shown = runFfprobe(arguments);
+    std::vector<std::string> streams;
+    for (std::size_t at = 0; (at = shown.find("stream|codec_name=", at)) != std::string::npos; ++at) {
+      const std::size_t start = at + 18;
+      const std::size_t end = shown.find_first_of("|\n", shown.find("|codec_type=", start) + 1);
+      streams.push_back(shown.substr(start, end - start));
+    }
+    EXPECT_EQ(streams, test.streams) << shown;
+    EXPECT_TRUE(contains(shown, "|tag:language=eng")) << shown;
+    EXPECT_TRUE(contains(shown, test.trackTitles ? "|tag:language=fra|tag:title=Commentary" : "|tag:language=fra")) << shown;
+    EXPECT_TRUE(contains(shown, "chapter|start_time=0.000000|tag:title=Arrival")) << shown;
+    EXPECT_TRUE(contains(shown, "chapter|start_time=0.500000|tag:title=Beach")) << shown;
+    EXPECT_TRUE(contains(shown, "format|tag:title=Holiday")) << shown;
+  }
+}
+
+// The centre of the bright pixels of a picture.
+std::pair<double, double> brightCentre(const std::vector<std::uint8_t>& rgb, int width, int height) {
+  double sumX = 0, sumY = 0, count = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (rgb[(static_cast<std::size_t>(y) * width + x) * 3 + 1] > 128) sumX += x, sumY += y, ++count;
+  return count > 0 ? std::pair{sumX / count, sumY / count} : std::pair{-1.0, -1.0};
+}
+
+TEST_F(MediaFidelity, ADisplayMatrixIsAppliedBeforeConversion) {
+  // A white block in the top-left corner of a black 160 x 90 picture.
+  const std::string stored = out.path("stored.mkv");
+  runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=160x90:r=24,drawbox=x=0:y=0:w=40:h=30:color=white:t=fill", "-t",
+             "0.3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-qp", "0", stored});
+  struct Case {
+    double degrees; // as given to av_display_rotation_set
+    int width, height;
+  };
+  const Case cases[] = {{-90, 90, 160}, {90, 90, 160}, {180, 160, 90}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.degrees);
+    const std::string phone = out.path("phone.mp4");
+    remuxWithRotation(stored, phone, test.degrees);
+    convert(phone, "upright.mp4", {"-y", "--depth", "0"});
+    convert(phone, "upright.png", {"-y", "--depth", "0"});
+    const std::string shown = runFfprobe({"-select_streams", "v", "-show_entries", "stream=width,height:stream_side_data",
+                                          "-of", "compact", out.path("upright.mp4")});
+    EXPECT_TRUE(contains(shown, "width=" + std::to_string(test.width) + "|height=" + std::to_string(test.height))) << shown;
+    EXPECT_FALSE(contains(shown, "Display Matrix")) << shown;
+    // The block lands where the ffmpeg tool, turning the picture itself, puts it.
+    runFfmpeg({"-i", phone, "-frames:v", "1", out.path("reference.png")});
+    int width = 0, height = 0, referenceWidth = 0, referenceHeight = 0;
+    const std::vector<std::uint8_t> rgb = firstPictureRgb(out.path("upright.png"), width, height);
+    const std::vector<std::uint8_t> reference = firstPictureRgb(out.path("reference.png"), referenceWidth, referenceHeight);
+    ASSERT_EQ(width, test.width);
+    ASSERT_EQ(height, test.height);
+    ASSERT_EQ(referenceWidth, test.width);
+    const auto [x, y] = brightCentre(rgb, width, height);
+    const auto [referenceX, referenceY] = brightCentre(reference, width, height);
+    EXPECT_NEAR(x, referenceX, 2.0);
+    EXPECT_NEAR(y, referenceY, 2.0);
+  }
+}
+
+TEST_F(MediaFidelity, ColourTagsAreKeptAndDeepInputsSaySo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> encode; // ffmpeg options making the input
+    std::string tags;                // the output's, as ffprobe shows them
+    std::string warning;             // the start of the tool's warning; empty: none
+  };
+  const Case cases[] = {
+      {"bt709.mkv", {"-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"},
+       "color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709", ""},
+      {"full.mkv", {"-pix_fmt", "yuvj420p", "-colorspace", "bt470bg"}, "color_range=pc|color_space=bt470bg", ""},
+      {"deep.mkv", {"-pix_fmt", "yuv420p10le", "-colorspace", "bt709"}, "color_space=bt709",
+       "10-bit input: converted to 8 bits per channel"},
+      {"hdr.mkv", {"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
+       "color_space=bt2020nc|color_transfer=smpte2084|color_primaries=bt2020",
+       "HDR input (smpte2084): converted to 8 bits per channel and not tone-mapped"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string input = out.path(test.name);
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24:duration=0.3", "-c:v", "libx264",
+                                       "-preset", "ultrafast"};
+    arguments.insert(arguments.end(), test.encode.begin(), test.encode.end());
+    arguments.push_back(input);
+    runFfmpeg(arguments);
+    const ProgramResult result = runTool({"-y", input, out.path("out.mp4")});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    if (test.warning.empty())
+      EXPECT_EQ(result.errorOutput, "");
+    else
+      EXPECT_EQ(result.errorOutput.rfind("stereoconv: " + input + ": " + test.warning, 0), 0u) << result.errorOutput;
+    const std::string shown = runFfprobe({"-select_streams", "v", "-show_entries",
+                                          "stream=pix_fmt,color_range,color_space,color_transfer,color_primaries", "-of",
+                                          "compact", out.path("out.mp4")});
+    EXPECT_TRUE(contains(shown, "pix_fmt=yuv420p|") || contains(shown, "pix_fmt=yuvj420p|color_range=pc")) << shown;
+    EXPECT_TRUE(contains(shown, test.tags)) << shown;
+  }
+}
+
+TEST_F(MediaFidelity, JoinedTransportStreamsPlayOnAcrossTheJoin) {
+  for (const bool withAudio : {true, false}) {
+    SCOPED_TRACE(withAudio ? "with audio" : "video only");
+    // Each part starts its clock anew; joined, the second part's timestamps
+    // jump back by a second.
+    const std::string part = out.path("part.ts");
+    std::vector<std::string> remux{"-i", clip("sound.mp4"), "-c", "copy"};
+    if (!withAudio) remux.push_back("-an");
+    remux.push_back(part);
+    runFfmpeg(remux);
+    std::vector<std::uint8_t> joined = readFile(part);
+    const std::vector<std::uint8_t> second = joined;
+    joined.insert(joined.end(), second.begin(), second.end());
+    writeFile(out.path("joined.ts"), joined);
+    const ProgramResult result = runTool({"-y", "-v", "quiet", out.path("joined.ts"), out.path("joined.mp4")});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    const MediaInfo info = probeMedia(out.path("joined.mp4"));
+    EXPECT_EQ(info.videoFrames, 48);
+    if (withAudio) {
+      EXPECT_NEAR(info.audioSeconds, 2.0, 2.0 / 24);
+    }
+    // Frame times rise one frame at a time over both parts.
+    const std::string times = runFfprobe({"-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                                          out.path("joined.mp4")});
+    std::vector<double> pts;
+    for (std::size_t at = 0; at < times.size();) {
+      const std::size_t end = times.find('\n', at);
+      pts.push_back(std::stod(times.substr(at, end - at)));
+      at = end == std::string::npos ? times.size() : end + 1;
+    }
+    std::sort(pts.begin(), pts.end());
+    ASSERT_EQ(pts.size(), 48u);
+    for (std::size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(pts[i] - pts[i - 1], 1.0 / 24, 0.25 / 24) << i;
   }
 }
 

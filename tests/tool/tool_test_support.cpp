@@ -19,6 +19,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libswscale/swscale.h>
 }
 
@@ -116,6 +117,36 @@ std::string runFfprobe(const std::vector<std::string>& arguments) {
   EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
   const std::vector<std::uint8_t> text = readFile(scratch.path("out"));
   return {text.begin(), text.end()};
+}
+
+void remuxWithRotation(const std::string& input, const std::string& output, double degrees) {
+  AVFormatContext* in = nullptr;
+  ASSERT_GE(avformat_open_input(&in, input.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
+  AVFormatContext* out = nullptr;
+  ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, "mp4", output.c_str()), 0);
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = in->streams[i]->time_base;
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    auto* matrix = reinterpret_cast<std::int32_t*>(av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
+    av_display_rotation_set(matrix, degrees);
+  }
+  ASSERT_GE(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(avformat_write_header(out, nullptr), 0);
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(in, packet) >= 0) {
+    av_packet_rescale_ts(packet, in->streams[packet->stream_index]->time_base, out->streams[packet->stream_index]->time_base);
+    packet->pos = -1;
+    av_interleaved_write_frame(out, packet);
+  }
+  av_packet_free(&packet);
+  av_write_trailer(out);
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+  avformat_close_input(&in);
 }
 
 MediaInfo probeMedia(const std::string& path) {

@@ -54,6 +54,11 @@ void runFfmpeg(const std::vector<std::string>& arguments);
 // arguments; fails the test if it fails.
 std::string runFfprobe(const std::vector<std::string>& arguments);
 
+// Copies the streams of `input` into the MP4 file `output`, the video with the
+// display matrix av_display_rotation_set makes of `degrees`, as phones store
+// portrait clips.
+void remuxWithRotation(const std::string& input, const std::string& output, double degrees);
+
 struct MediaInfo {
   int width = 0;
   int height = 0;

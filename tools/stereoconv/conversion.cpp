@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tools/stereoconv/converter.h"
+#include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/layout_filter.h"
 #include "tools/stereoconv/media_reader.h"
@@ -33,10 +34,11 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
   MediaReader reader(options.input);
-  const OutputPlan plan = planOutput(options.output, reader.audioStream());
+  const OutputPlan plan = planOutput(options.output, &reader.container());
   requireSingleFileOutput(options.output, *plan.format, plan.stillImage);
   checkInputSize(options.input, reader.size(), options);
-  reader.handleAudio(plan.audio);
+  reader.keepStreams(plan.streams);
+  for (const std::string& warning : plan.warnings) toolWarning(options.output, warning);
   if (plan.stillImage) reader.limitVideoFrames(1);
 
   const FrameSize pictureSize = options.size.value_or(reader.size());
@@ -55,11 +57,13 @@ void convertMediaFile(const Options& options, bool showProgress) {
   video.crf = options.crf;
   video.preset = options.preset;
   video.threads = options.threads;
+  video.sourceStream = reader.videoStream().index;
+  video.colour = reader.colour();
 
   TemporaryOutput output(options.output, options.overwrite);
   long frames = 0;
   {
-    MediaWriter writer(output.path(), options.output, plan, video, reader.audioStream());
+    MediaWriter writer(output.path(), options.output, plan, video, &reader.container());
     LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
     std::optional<LayoutSink> layoutSink;

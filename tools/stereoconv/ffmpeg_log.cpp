@@ -49,4 +49,10 @@ void routeFfmpegLog(int level, const std::string& inputName) {
   av_log_set_callback(&logLine);
 }
 
+void toolWarning(const std::string& subject, const std::string& text) {
+  if (av_log_get_level() < AV_LOG_WARNING) return;
+  std::lock_guard lock(logMutex);
+  std::fprintf(stderr, "stereoconv: %s: %s\n", subject.c_str(), text.c_str());
+}
+
 } // namespace stereoconv

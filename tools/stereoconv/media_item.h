@@ -1,5 +1,6 @@
 // What travels from the reader through the converter to the writer: a video
-// frame as a packed bitmap, or the audio that goes with it, in demuxing order.
+// frame as a packed bitmap, or a packet or audio frame of another kept
+// stream, in demuxing order.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,21 @@ struct AvFrameDeleter {
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using AvFramePtr = std::unique_ptr<AVFrame, AvFrameDeleter>;
 
+// How the picture's colours are coded: kept from the input in the output.
+struct ColourTags {
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+};
+
 struct MediaItem {
-  enum class Kind { Video, AudioPacket, AudioFrame };
+  enum class Kind { Video, CopiedPacket, AudioFrame };
   Kind kind = Kind::Video;
   std::vector<std::uint8_t> picture; // Video: the packed bitmap
   std::int64_t pts = 0;              // Video: in the reader's time base
-  PacketPtr packet;                  // AudioPacket: to be copied as it is
+  int stream = -1;                   // CopiedPacket, AudioFrame: the source stream's index
+  PacketPtr packet;                  // CopiedPacket: audio or subtitles to be copied as they are
   AvFramePtr audio;                  // AudioFrame: decoded, to be re-encoded
 };
 

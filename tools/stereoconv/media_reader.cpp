@@ -1,12 +1,15 @@
 #include "tools/stereoconv/media_reader.h"
 
 #include <cmath>
+#include <utility>
 
 #include "tools/stereoconv/bitmap.h"
+#include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/interrupt.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -18,7 +21,23 @@ bool isYuv(AVPixelFormat format) {
   return descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3;
 }
 
+bool isHdr(AVColorTransferCharacteristic transfer) {
+  return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
 } // namespace
+
+// The converter works on 8 bits per channel; say what that costs.
+void MediaReader::warnAboutDepth(const AVStream& video) const {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(video.codecpar->format));
+  const int bits = descriptor ? descriptor->comp[0].depth : 8;
+  if (isHdr(video.codecpar->color_trc))
+    toolWarning(name_, std::string("HDR input (") + av_color_transfer_name(video.codecpar->color_trc) +
+                           "): converted to 8 bits per channel and not tone-mapped; the output keeps its transfer "
+                           "and primaries tags");
+  else if (bits > 8)
+    toolWarning(name_, std::to_string(bits) + "-bit input: converted to 8 bits per channel");
+}
 
 int MediaReader::interruptCallback(void* reader) {
   return static_cast<MediaReader*>(reader)->cancelled_ || interruptSignal() != 0;
@@ -67,16 +86,27 @@ void MediaReader::open(const std::string& path) {
   videoDecoder_->pkt_timebase = video->time_base;
   result = avcodec_open2(videoDecoder_, decoder, nullptr);
   if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));
-  size_ = {video->codecpar->width, video->codecpar->height};
-  if (size_.width <= 0 || size_.height <= 0) throw ToolError(name_, "the video stream has no picture size");
+  storedSize_ = {video->codecpar->width, video->codecpar->height};
+  if (storedSize_.width <= 0 || storedSize_.height <= 0) throw ToolError(name_, "the video stream has no picture size");
+  // Phone clips are stored sideways with a display matrix saying how to turn
+  // them; the shear must run along the upright picture's rows.
+  if (const std::uint8_t* matrix = av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+    const double counterclockwise = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+    if (!std::isnan(counterclockwise)) quarterTurns_ = ((static_cast<int>(std::lround(-counterclockwise / 90)) % 4) + 4) % 4;
+  }
+  size_ = quarterTurns_ % 2 ? FrameSize{storedSize_.height, storedSize_.width} : storedSize_;
+  colour_ = {video->codecpar->color_primaries, video->codecpar->color_trc, video->codecpar->color_space,
+             video->codecpar->color_range};
+  warnAboutDepth(*video);
 
   const AVRational guessed = av_guess_frame_rate(format_, video, nullptr);
   if (guessed.num > 0 && guessed.den > 0) frameRate_ = guessed;
 
-  const int audio = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, nullptr, 0);
-  audioIndex_ = audio >= 0 ? audio : -1;
+  mender_.emplace(*format_);
+  handling_.assign(format_->nb_streams, StreamHandling::Drop);
+  audioDecoders_.assign(format_->nb_streams, nullptr);
   for (unsigned i = 0; i < format_->nb_streams; ++i)
-    if (static_cast<int>(i) != videoIndex_ && static_cast<int>(i) != audioIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+    if (static_cast<int>(i) != videoIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
 }
 
 MediaReader::~MediaReader() { release(); }
@@ -85,7 +115,7 @@ void MediaReader::release() {
   sws_freeContext(scaler_);
   scaler_ = nullptr;
   avcodec_free_context(&videoDecoder_);
-  avcodec_free_context(&audioDecoder_);
+  for (AVCodecContext*& decoder : audioDecoders_) avcodec_free_context(&decoder);
   avformat_close_input(&format_);
 }
 
@@ -102,23 +132,23 @@ std::optional<long> MediaReader::frameCount() const {
   return std::lround(seconds * av_q2d(frameRate_));
 }
 
-void MediaReader::handleAudio(AudioHandling handling) {
-  if (audioIndex_ < 0) return;
-  audio_ = handling;
-  if (handling == AudioHandling::Drop) {
-    format_->streams[audioIndex_]->discard = AVDISCARD_ALL;
-    return;
+void MediaReader::keepStreams(const std::vector<StreamPlan>& streams) {
+  for (const StreamPlan& plan : streams) {
+    const int index = plan.source->index;
+    handling_[index] = plan.handling;
+    format_->streams[index]->discard = plan.handling == StreamHandling::Drop ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+    if (plan.handling != StreamHandling::Reencode) continue;
+    const AVStream* stream = format_->streams[index];
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) throw ToolError(name_, std::string("no decoder for the audio codec ") + avcodec_get_name(stream->codecpar->codec_id));
+    AVCodecContext*& context = audioDecoders_[index];
+    context = avcodec_alloc_context3(decoder);
+    if (!context) throw std::bad_alloc();
+    avcodec_parameters_to_context(context, stream->codecpar);
+    context->pkt_timebase = stream->time_base;
+    const int result = avcodec_open2(context, decoder, nullptr);
+    if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));
   }
-  if (handling != AudioHandling::Reencode) return;
-  const AVStream* stream = format_->streams[audioIndex_];
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!decoder) throw ToolError(name_, std::string("no decoder for the audio codec ") + avcodec_get_name(stream->codecpar->codec_id));
-  audioDecoder_ = avcodec_alloc_context3(decoder);
-  if (!audioDecoder_) throw std::bad_alloc();
-  avcodec_parameters_to_context(audioDecoder_, stream->codecpar);
-  audioDecoder_->pkt_timebase = stream->time_base;
-  const int result = avcodec_open2(audioDecoder_, decoder, nullptr);
-  if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));
 }
 
 bool MediaReader::next(MediaItem& item) {
@@ -136,7 +166,8 @@ void MediaReader::readPacket() {
   const int result = av_read_frame(format_, packet_.get());
   if (result == AVERROR_EOF) {
     decodeVideo(nullptr);
-    if (audioDecoder_) decodeAudio(nullptr);
+    for (std::size_t i = 0; i < audioDecoders_.size(); ++i)
+      if (audioDecoders_[i]) decodeAudio(audioDecoders_[i], static_cast<int>(i), nullptr);
     finished_ = true;
     return;
   }
@@ -145,17 +176,22 @@ void MediaReader::readPacket() {
     if (cancelled_) return;
     throw ToolError(name_, "cannot read: " + avErrorText(result));
   }
-  if (packet_->stream_index == videoIndex_) {
+  mender_->mend(*packet_);
+  const int stream = packet_->stream_index;
+  const StreamHandling handling =
+      stream >= 0 && stream < static_cast<int>(handling_.size()) ? handling_[stream] : StreamHandling::Drop;
+  if (stream == videoIndex_) {
     decodeVideo(packet_.get());
-  } else if (packet_->stream_index == audioIndex_ && audio_ == AudioHandling::Copy) {
+  } else if (handling == StreamHandling::Copy) {
     MediaItem item;
-    item.kind = MediaItem::Kind::AudioPacket;
+    item.kind = MediaItem::Kind::CopiedPacket;
+    item.stream = stream;
     item.packet.reset(av_packet_alloc());
     if (!item.packet) throw std::bad_alloc();
     av_packet_move_ref(item.packet.get(), packet_.get());
     pending_.push_back(std::move(item));
-  } else if (packet_->stream_index == audioIndex_ && audio_ == AudioHandling::Reencode) {
-    decodeAudio(packet_.get());
+  } else if (handling == StreamHandling::Reencode) {
+    decodeAudio(audioDecoders_[stream], stream, packet_.get());
   }
   av_packet_unref(packet_.get());
 }
@@ -177,15 +213,22 @@ void MediaReader::decodeVideo(const AVPacket* packet) {
 }
 
 void MediaReader::queueVideoFrame(const AVFrame& frame) {
-  const AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(frame.format);
-  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, sourceFormat, size_.width, size_.height,
+  // The full-range "J" formats are the plain ones with a range flag; named
+  // as such, swscale keeps its context from frame to frame.
+  AVPixelFormat sourceFormat = static_cast<AVPixelFormat>(frame.format);
+  bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  const std::pair<AVPixelFormat, AVPixelFormat> fullRangeFormats[] = {
+      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+      {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+      {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+  for (const auto& [full, plain] : fullRangeFormats)
+    if (sourceFormat == full) sourceFormat = plain, fullRange = true;
+  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, sourceFormat, storedSize_.width, storedSize_.height,
                                  AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) throw ToolError(name_, std::string("cannot convert pictures of format ") + av_get_pix_fmt_name(sourceFormat));
   if (isYuv(sourceFormat)) {
     // The stream's own matrix and range; RGB output is full range.
     const int colorspace = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame.colorspace;
-    const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG || sourceFormat == AV_PIX_FMT_YUVJ420P ||
-                           sourceFormat == AV_PIX_FMT_YUVJ422P || sourceFormat == AV_PIX_FMT_YUVJ444P;
     sws_setColorspaceDetails(scaler_, sws_getCoefficients(colorspace), fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                              0, 1 << 16, 1 << 16);
   }
@@ -197,9 +240,9 @@ void MediaReader::queueVideoFrame(const AVFrame& frame) {
     spareBuffers_.pop_back();
   }
   prepareBitmap(item.picture, size_);
-  staging_.prepare(size_, name_);
+  staging_.prepare(storedSize_, name_);
   sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, staging_.frame().data, staging_.frame().linesize);
-  staging_.copyToBitmap(item.picture);
+  staging_.copyToBitmap(item.picture, quarterTurns_);
 
   const std::int64_t frameStep = av_rescale_q(1, av_inv_q(frameRate_), videoStream().time_base);
   item.pts = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : nextPts_;
@@ -208,20 +251,21 @@ void MediaReader::queueVideoFrame(const AVFrame& frame) {
   ++framesQueued_;
 }
 
-void MediaReader::decodeAudio(const AVPacket* packet) {
-  int result = avcodec_send_packet(audioDecoder_, packet);
+void MediaReader::decodeAudio(AVCodecContext* decoder, int stream, const AVPacket* packet) {
+  int result = avcodec_send_packet(decoder, packet);
   if (result < 0 && result != AVERROR_INVALIDDATA && result != AVERROR_EOF)
     throw ToolError(name_, "cannot decode the audio: " + avErrorText(result));
   for (;;) {
     AvFramePtr decoded(av_frame_alloc());
     if (!decoded) throw std::bad_alloc();
-    result = avcodec_receive_frame(audioDecoder_, decoded.get());
+    result = avcodec_receive_frame(decoder, decoded.get());
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
     if (result == AVERROR_INVALIDDATA) continue;
     if (result < 0) throw ToolError(name_, "cannot decode the audio: " + avErrorText(result));
     decoded->pts = decoded->best_effort_timestamp;
     MediaItem item;
     item.kind = MediaItem::Kind::AudioFrame;
+    item.stream = stream;
     item.audio = std::move(decoded);
     pending_.push_back(std::move(item));
   }

@@ -1,15 +1,18 @@
 // Decoding: any container and codec the FFmpeg libraries read. Video frames
 // come out as the converter's packed bitmaps at the stream's picture size;
-// the first audio stream comes out as packets to copy or frames to re-encode.
+// the audio and subtitle streams kept come out as packets to copy or audio
+// frames to re-encode.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/staging_picture.h"
+#include "tools/stereoconv/timestamp_mender.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,7 +21,13 @@ extern "C" {
 
 namespace stereoconv {
 
-enum class AudioHandling { Drop, Copy, Reencode };
+enum class StreamHandling { Drop, Copy, Reencode };
+
+// What becomes of one audio or subtitle stream of the input.
+struct StreamPlan {
+  const AVStream* source = nullptr;
+  StreamHandling handling = StreamHandling::Drop;
+};
 
 class MediaReader : public FrameSource {
  public:
@@ -28,16 +37,17 @@ class MediaReader : public FrameSource {
   MediaReader(const MediaReader&) = delete;
   MediaReader& operator=(const MediaReader&) = delete;
 
+  // The upright picture's size: a display matrix turns the stored one.
   FrameSize size() const { return size_; }
+  ColourTags colour() const { return colour_; }
   const AVStream& videoStream() const { return *format_->streams[videoIndex_]; }
   AVRational frameRate() const { return frameRate_; }
   // The frame count from the container, or estimated from the duration.
   std::optional<long> frameCount() const;
-  // The first audio stream, or null.
-  const AVStream* audioStream() const { return audioIndex_ < 0 ? nullptr : format_->streams[audioIndex_]; }
+  const AVFormatContext& container() const { return *format_; }
 
-  // What to do with the audio stream (dropped until this is called).
-  void handleAudio(AudioHandling handling);
+  // The streams to pass on besides the video (none until this is called).
+  void keepStreams(const std::vector<StreamPlan>& streams);
   // Stops after this many video frames (an image output takes one).
   void limitVideoFrames(long count) { frameLimit_ = count; }
 
@@ -47,22 +57,25 @@ class MediaReader : public FrameSource {
  private:
   static int interruptCallback(void* reader);
   void open(const std::string& path);
+  void warnAboutDepth(const AVStream& video) const;
   void release();
   void readPacket();
   void decodeVideo(const AVPacket* packet);
-  void decodeAudio(const AVPacket* packet);
+  void decodeAudio(AVCodecContext* decoder, int stream, const AVPacket* packet);
   void queueVideoFrame(const AVFrame& frame);
 
   std::string name_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* videoDecoder_ = nullptr;
-  AVCodecContext* audioDecoder_ = nullptr;
+  std::vector<StreamHandling> handling_;     // by stream index
+  std::vector<AVCodecContext*> audioDecoders_; // by stream index, for re-encoded audio
   SwsContext* scaler_ = nullptr;
   StagingPicture staging_; // what swscale writes the decoded picture into
   int videoIndex_ = -1;
-  int audioIndex_ = -1;
-  AudioHandling audio_ = AudioHandling::Drop;
   FrameSize size_;
+  FrameSize storedSize_;
+  int quarterTurns_ = 0; // clockwise, to make the stored picture upright
+  ColourTags colour_;
   AVRational frameRate_{25, 1};
   std::int64_t nextPts_ = 0; // for frames without a timestamp
   long frameLimit_ = -1;
@@ -70,6 +83,7 @@ class MediaReader : public FrameSource {
   bool finished_ = false;
   std::deque<MediaItem> pending_;
   std::vector<std::vector<std::uint8_t>> spareBuffers_; // storage handed in for reuse
+  std::optional<TimestampMender> mender_;
   AvFramePtr frame_;
   PacketPtr packet_;
   std::atomic<bool> cancelled_{false};

@@ -7,6 +7,7 @@
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -102,7 +103,7 @@ bool isX264Preset(const std::string& name) {
 
 } // namespace
 
-OutputPlan planOutput(const std::string& target, const AVStream* audio) {
+OutputPlan planOutput(const std::string& target, const AVFormatContext* input) {
   OutputPlan plan;
   // Still-image names go to the image writer even where an animation muxer
   // also claims the extension.
@@ -120,16 +121,37 @@ OutputPlan planOutput(const std::string& target, const AVStream* audio) {
   if (!plan.stillImage && (plan.format->flags & AVFMT_NOTIMESTAMPS) && plan.format->audio_codec != AV_CODEC_ID_NONE)
     throw ToolError(target, std::string("unsupported output format (") + plan.format->name +
                                 " holds audio and a cover picture, no video)");
-  if (!plan.stillImage && audio && plan.format->audio_codec != AV_CODEC_ID_NONE)
-    plan.audio = takesCodec(*plan.format, audio->codecpar->codec_id) ? AudioHandling::Copy : AudioHandling::Reencode;
+  if (plan.stillImage || !input) return plan;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    const AVMediaType type = stream->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
+    const AVCodecID codec = stream->codecpar->codec_id;
+    StreamPlan kept{stream, StreamHandling::Copy};
+    if (!takesCodec(*plan.format, codec)) {
+      const bool reencode = type == AVMEDIA_TYPE_AUDIO && plan.format->audio_codec != AV_CODEC_ID_NONE;
+      kept.handling = reencode ? StreamHandling::Reencode : StreamHandling::Drop;
+      if (!reencode)
+        plan.warnings.push_back(std::string(type == AVMEDIA_TYPE_AUDIO ? "audio" : "subtitle") + " stream " +
+                                std::to_string(i) + " (" + avcodec_get_name(codec) + ") left out: " + plan.format->name +
+                                " does not take it");
+    }
+    plan.streams.push_back(kept);
+  }
   return plan;
 }
 
+MediaWriter::AudioEncoding::~AudioEncoding() {
+  avcodec_free_context(&encoder);
+  swr_free(&resampler);
+  if (fifo) av_audio_fifo_free(fifo);
+}
+
 MediaWriter::MediaWriter(const std::string& path, const std::string& displayName, const OutputPlan& plan,
-                         const VideoSettings& video, const AVStream* audio)
+                         const VideoSettings& video, const AVFormatContext* input)
     : name_(displayName) {
   try {
-    open(path, plan, video, audio);
+    open(path, plan, video, input);
   } catch (...) {
     release();
     throw;
@@ -143,18 +165,14 @@ void MediaWriter::release() {
   avformat_free_context(format_);
   format_ = nullptr;
   avcodec_free_context(&videoEncoder_);
-  avcodec_free_context(&audioEncoder_);
+  tracks_.clear();
   sws_freeContext(scaler_);
   scaler_ = nullptr;
-  swr_free(&resampler_);
-  if (audioFifo_) av_audio_fifo_free(audioFifo_);
-  audioFifo_ = nullptr;
   av_frame_free(&videoFrame_);
-  av_frame_free(&audioFrame_);
   av_packet_free(&packet_);
 }
 
-void MediaWriter::open(const std::string& path, const OutputPlan& plan, const VideoSettings& video, const AVStream* audio) {
+void MediaWriter::open(const std::string& path, const OutputPlan& plan, const VideoSettings& video, const AVFormatContext* input) {
   packet_ = av_packet_alloc();
   if (!packet_) throw std::bad_alloc();
   stillImage_ = plan.stillImage;
@@ -166,8 +184,12 @@ void MediaWriter::open(const std::string& path, const OutputPlan& plan, const Vi
   if (!format_->protocol_whitelist) throw std::bad_alloc();
 
   openVideo(plan, video);
-  if (audio && plan.audio == AudioHandling::Copy) openAudioCopy(*audio);
-  if (audio && plan.audio == AudioHandling::Reencode) openAudioEncoder(plan, *audio);
+  if (input) tracks_.resize(input->nb_streams);
+  for (const StreamPlan& stream : plan.streams) {
+    if (stream.handling == StreamHandling::Copy) openCopy(*stream.source);
+    if (stream.handling == StreamHandling::Reencode) openAudioEncoder(plan, *stream.source);
+  }
+  if (input && !stillImage_) copyTagsAndChapters(*input);
 
   if (!(format_->oformat->flags & AVFMT_NOFILE)) {
     AVDictionary* ioOptions = nullptr;
@@ -198,6 +220,7 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
     frameRate = codec->supported_framerates[av_find_nearest_q_idx(frameRate, codec->supported_framerates)];
   videoEncoder_->framerate = frameRate;
   sourceTimeBase_ = video.timeBase;
+  videoSource_ = video.sourceStream;
   // AVI has no timestamps, only one index entry per tick of its time base:
   // one tick per frame keeps its frame rate constant.
   const bool constantRate = std::strcmp(plan.format->name, "avi") == 0;
@@ -206,8 +229,18 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
   videoEncoder_->thread_count = video.threads;
   const bool yuv = isYuv(videoEncoder_->pix_fmt);
   if (yuv) {
-    videoEncoder_->colorspace = AVCOL_SPC_SMPTE170M;
-    videoEncoder_->color_range = isFullRangeYuv(videoEncoder_->pix_fmt) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    // The input's matrix and range where it names them; BT.601 otherwise,
+    // as an input without them was read.
+    const ColourTags& colour = video.colour;
+    videoEncoder_->colorspace = colour.matrix != AVCOL_SPC_UNSPECIFIED && colour.matrix != AVCOL_SPC_RGB
+                                    ? colour.matrix
+                                    : AVCOL_SPC_SMPTE170M;
+    const bool fullRange = isFullRangeYuv(videoEncoder_->pix_fmt) || colour.range == AVCOL_RANGE_JPEG;
+    videoEncoder_->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  }
+  if (!plan.stillImage) {
+    videoEncoder_->color_primaries = video.colour.primaries;
+    videoEncoder_->color_trc = video.colour.transfer;
   }
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) videoEncoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -250,7 +283,7 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
                            videoEncoder_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!scaler_) throw ToolError(name_, std::string("cannot convert pictures to ") + av_get_pix_fmt_name(videoEncoder_->pix_fmt));
   if (yuv)
-    sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_SMPTE170M),
+    sws_setColorspaceDetails(scaler_, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(videoEncoder_->colorspace),
                              videoEncoder_->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
   videoFrame_ = av_frame_alloc();
   if (!videoFrame_) throw std::bad_alloc();
@@ -261,14 +294,16 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
   if (result < 0) throw ToolError(name_, "cannot allocate a picture: " + avErrorText(result));
 }
 
-void MediaWriter::openAudioCopy(const AVStream& source) {
-  audioStream_ = avformat_new_stream(format_, nullptr);
-  if (!audioStream_) throw std::bad_alloc();
-  const int result = avcodec_parameters_copy(audioStream_->codecpar, source.codecpar);
-  if (result < 0) throw ToolError(name_, "cannot copy the audio: " + avErrorText(result));
-  audioStream_->codecpar->codec_tag = 0; // let the muxer choose its own tag
-  audioStream_->time_base = source.time_base;
-  audioSourceTimeBase_ = source.time_base;
+void MediaWriter::openCopy(const AVStream& source) {
+  Track& track = tracks_.at(source.index);
+  track.stream = avformat_new_stream(format_, nullptr);
+  if (!track.stream) throw std::bad_alloc();
+  const int result = avcodec_parameters_copy(track.stream->codecpar, source.codecpar);
+  if (result < 0) throw ToolError(name_, "cannot copy stream " + std::to_string(source.index) + ": " + avErrorText(result));
+  track.stream->codecpar->codec_tag = 0; // let the muxer choose its own tag
+  track.stream->time_base = source.time_base;
+  track.stream->disposition = source.disposition;
+  track.sourceTimeBase = source.time_base;
 }
 
 void MediaWriter::openAudioEncoder(const OutputPlan& plan, const AVStream& source) {
@@ -276,23 +311,57 @@ void MediaWriter::openAudioEncoder(const OutputPlan& plan, const AVStream& sourc
   // AAC where the container's own default is unsure or old (MP2 in transport streams).
   if (!codec || isTransportStream(*plan.format) || !takesCodec(*plan.format, codec->id)) codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec) throw ToolError(name_, "no audio encoder for this container");
-  audioEncoder_ = avcodec_alloc_context3(codec);
-  if (!audioEncoder_) throw std::bad_alloc();
-  audioEncoder_->sample_rate = chooseSampleRate(*codec, source.codecpar->sample_rate > 0 ? source.codecpar->sample_rate : 48000);
-  chooseChannelLayout(*codec, source.codecpar->ch_layout, audioEncoder_->ch_layout);
-  audioEncoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-  audioEncoder_->bit_rate = 64000L * audioEncoder_->ch_layout.nb_channels;
-  audioEncoder_->time_base = {1, audioEncoder_->sample_rate};
-  if (format_->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int result = avcodec_open2(audioEncoder_, codec, nullptr);
+  Track& track = tracks_.at(source.index);
+  track.audio = std::make_unique<AudioEncoding>();
+  AVCodecContext*& encoder = track.audio->encoder;
+  encoder = avcodec_alloc_context3(codec);
+  if (!encoder) throw std::bad_alloc();
+  encoder->sample_rate = chooseSampleRate(*codec, source.codecpar->sample_rate > 0 ? source.codecpar->sample_rate : 48000);
+  chooseChannelLayout(*codec, source.codecpar->ch_layout, encoder->ch_layout);
+  encoder->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  encoder->bit_rate = 64000L * encoder->ch_layout.nb_channels;
+  encoder->time_base = {1, encoder->sample_rate};
+  if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int result = avcodec_open2(encoder, codec, nullptr);
   if (result < 0) throw ToolError(name_, std::string("cannot open the ") + codec->name + " audio encoder: " + avErrorText(result));
-  audioStream_ = avformat_new_stream(format_, nullptr);
-  if (!audioStream_) throw std::bad_alloc();
-  avcodec_parameters_from_context(audioStream_->codecpar, audioEncoder_);
-  audioStream_->time_base = audioEncoder_->time_base;
-  audioSourceTimeBase_ = source.time_base;
-  audioFifo_ = av_audio_fifo_alloc(audioEncoder_->sample_fmt, audioEncoder_->ch_layout.nb_channels, 1);
-  if (!audioFifo_) throw std::bad_alloc();
+  track.stream = avformat_new_stream(format_, nullptr);
+  if (!track.stream) throw std::bad_alloc();
+  avcodec_parameters_from_context(track.stream->codecpar, encoder);
+  track.stream->time_base = encoder->time_base;
+  track.stream->disposition = source.disposition;
+  track.sourceTimeBase = source.time_base;
+  track.audio->fifo = av_audio_fifo_alloc(encoder->sample_fmt, encoder->ch_layout.nb_channels, 1);
+  if (!track.audio->fifo) throw std::bad_alloc();
+}
+
+// Container and stream tags (title, language ...) and chapters as they are;
+// the encoder tag names this writer's encoder, and the picture is upright.
+void MediaWriter::copyTagsAndChapters(const AVFormatContext& input) {
+  const auto copyTags = [](AVDictionary*& to, const AVDictionary* from) {
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(from, "", entry, AV_DICT_IGNORE_SUFFIX)))
+      if (av_strcasecmp(entry->key, "encoder") != 0 && av_strcasecmp(entry->key, "rotate") != 0)
+        if (av_dict_set(&to, entry->key, entry->value, 0) < 0) throw std::bad_alloc();
+  };
+  copyTags(format_->metadata, input.metadata);
+  if (videoSource_ >= 0 && videoSource_ < static_cast<int>(input.nb_streams))
+    copyTags(videoStream_->metadata, input.streams[videoSource_]->metadata);
+  for (std::size_t i = 0; i < tracks_.size(); ++i)
+    if (tracks_[i].stream) copyTags(tracks_[i].stream->metadata, input.streams[i]->metadata);
+  if (input.nb_chapters == 0) return;
+  format_->chapters = static_cast<AVChapter**>(av_calloc(input.nb_chapters, sizeof(AVChapter*)));
+  if (!format_->chapters) throw std::bad_alloc();
+  for (unsigned i = 0; i < input.nb_chapters; ++i) {
+    const AVChapter& from = *input.chapters[i];
+    AVChapter* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!chapter) throw std::bad_alloc();
+    format_->chapters[format_->nb_chapters++] = chapter;
+    chapter->id = from.id;
+    chapter->time_base = from.time_base;
+    chapter->start = from.start;
+    chapter->end = from.end;
+    copyTags(chapter->metadata, from.metadata);
+  }
 }
 
 std::string MediaWriter::videoEncoderName() const { return videoEncoder_->codec->name; }
@@ -300,8 +369,12 @@ std::string MediaWriter::videoEncoderName() const { return videoEncoder_->codec-
 void MediaWriter::write(MediaItem& item) {
   switch (item.kind) {
     case MediaItem::Kind::Video: writeVideo(item); break;
-    case MediaItem::Kind::AudioPacket: if (audioStream_ && item.packet) writeAudioPacket(*item.packet); break;
-    case MediaItem::Kind::AudioFrame: if (audioEncoder_ && item.audio) writeAudioFrame(*item.audio); break;
+    case MediaItem::Kind::CopiedPacket:
+      if (Track* track = trackOf(item); track && track->stream && item.packet) writeCopiedPacket(*track, *item.packet);
+      break;
+    case MediaItem::Kind::AudioFrame:
+      if (Track* track = trackOf(item); track && track->audio && item.audio) writeAudioFrame(*track, *item.audio);
+      break;
   }
 }
 
@@ -326,55 +399,77 @@ void MediaWriter::writeVideo(const MediaItem& item) {
   encode(videoEncoder_, videoStream_, videoFrame_);
 }
 
-void MediaWriter::writeAudioPacket(AVPacket& packet) {
-  av_packet_rescale_ts(&packet, audioSourceTimeBase_, audioStream_->time_base);
-  packet.stream_index = audioStream_->index;
+void MediaWriter::writeCopiedPacket(Track& track, AVPacket& packet) {
+  av_packet_rescale_ts(&packet, track.sourceTimeBase, track.stream->time_base);
+  // Muxers need rising decoding times, which a mended jump in the input can
+  // leave a little overlapping.
+  if (packet.dts != AV_NOPTS_VALUE && track.lastDts != AV_NOPTS_VALUE && packet.dts <= track.lastDts) {
+    const std::int64_t shift = track.lastDts + 1 - packet.dts;
+    packet.dts += shift;
+    if (packet.pts != AV_NOPTS_VALUE) packet.pts = std::max(packet.pts + shift, packet.dts);
+  }
+  if (packet.dts != AV_NOPTS_VALUE) track.lastDts = packet.dts;
+  packet.stream_index = track.stream->index;
   packet.pos = -1;
   writePacket(packet);
 }
 
-void MediaWriter::writeAudioFrame(AVFrame& frame) {
-  if (!resampler_) {
+void MediaWriter::writeAudioFrame(Track& track, AVFrame& frame) {
+  AudioEncoding& audio = *track.audio;
+  if (!audio.resampler) {
     // Set up from the decoded frames themselves, which may differ from the
     // stream's declared parameters.
-    int result = swr_alloc_set_opts2(&resampler_, &audioEncoder_->ch_layout, audioEncoder_->sample_fmt,
-                                     audioEncoder_->sample_rate, &frame.ch_layout, static_cast<AVSampleFormat>(frame.format),
+    int result = swr_alloc_set_opts2(&audio.resampler, &audio.encoder->ch_layout, audio.encoder->sample_fmt,
+                                     audio.encoder->sample_rate, &frame.ch_layout, static_cast<AVSampleFormat>(frame.format),
                                      frame.sample_rate, 0, nullptr);
-    if (result >= 0) result = swr_init(resampler_);
+    if (result >= 0) result = swr_init(audio.resampler);
     if (result < 0) throw ToolError(name_, "cannot convert the audio: " + avErrorText(result));
-    nextAudioPts_ = frame.pts != AV_NOPTS_VALUE ? av_rescale_q(frame.pts, audioSourceTimeBase_, audioEncoder_->time_base) : 0;
+    audio.nextPts = frame.pts != AV_NOPTS_VALUE ? av_rescale_q(frame.pts, track.sourceTimeBase, audio.encoder->time_base) : 0;
   }
-  const int capacity = swr_get_out_samples(resampler_, frame.nb_samples);
-  uint8_t** converted = nullptr;
-  int result = av_samples_alloc_array_and_samples(&converted, nullptr, audioEncoder_->ch_layout.nb_channels, capacity,
-                                                  audioEncoder_->sample_fmt, 0);
-  if (result < 0) throw std::bad_alloc();
-  const int samples = swr_convert(resampler_, converted, capacity, const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
-  if (samples > 0) av_audio_fifo_write(audioFifo_, reinterpret_cast<void**>(converted), samples);
-  av_freep(&converted[0]);
-  av_freep(&converted);
-  if (samples < 0) throw ToolError(name_, "cannot convert the audio: " + avErrorText(samples));
-  encodeAudioFromFifo(false);
+  resampleIntoFifo(audio, const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+  encodeAudioFromFifo(track, false);
 }
 
-void MediaWriter::encodeAudioFromFifo(bool flushAll) {
-  const bool anySize = audioEncoder_->frame_size == 0 || (audioEncoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-  const int frameSize = audioEncoder_->frame_size > 0 ? audioEncoder_->frame_size : 1024;
-  const bool shortLastFrame = anySize || (audioEncoder_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
-  while (av_audio_fifo_size(audioFifo_) >= frameSize || (flushAll && av_audio_fifo_size(audioFifo_) > 0)) {
-    const int available = std::min(av_audio_fifo_size(audioFifo_), frameSize);
+MediaWriter::Track* MediaWriter::trackOf(const MediaItem& item) {
+  return item.stream >= 0 && item.stream < static_cast<int>(tracks_.size()) ? &tracks_[item.stream] : nullptr;
+}
+
+// `samples` null drains what the resampler holds back.
+void MediaWriter::resampleIntoFifo(AudioEncoding& audio, const uint8_t** samples, int count) {
+  const int capacity = swr_get_out_samples(audio.resampler, count);
+  if (capacity <= 0) return;
+  uint8_t** converted = nullptr;
+  if (av_samples_alloc_array_and_samples(&converted, nullptr, audio.encoder->ch_layout.nb_channels, capacity,
+                                         audio.encoder->sample_fmt, 0) < 0)
+    throw std::bad_alloc();
+  const int produced = swr_convert(audio.resampler, converted, capacity, samples, count);
+  const int stored = produced > 0 ? av_audio_fifo_write(audio.fifo, reinterpret_cast<void**>(converted), produced) : 0;
+  av_freep(&converted[0]);
+  av_freep(&converted);
+  if (produced < 0) throw ToolError(name_, "cannot convert the audio: " + avErrorText(produced));
+  if (stored < produced) throw std::bad_alloc();
+}
+
+void MediaWriter::encodeAudioFromFifo(Track& track, bool flushAll) {
+  AudioEncoding& audio = *track.audio;
+  AVCodecContext* encoder = audio.encoder;
+  const bool anySize = encoder->frame_size == 0 || (encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+  const bool shortLastFrame = anySize || (encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  while (av_audio_fifo_size(audio.fifo) >= frameSize || (flushAll && av_audio_fifo_size(audio.fifo) > 0)) {
+    const int available = std::min(av_audio_fifo_size(audio.fifo), frameSize);
     AvFramePtr chunk(av_frame_alloc());
     if (!chunk) throw std::bad_alloc();
     chunk->nb_samples = available < frameSize && !shortLastFrame ? frameSize : available;
-    chunk->format = audioEncoder_->sample_fmt;
-    chunk->sample_rate = audioEncoder_->sample_rate;
-    av_channel_layout_copy(&chunk->ch_layout, &audioEncoder_->ch_layout);
+    chunk->format = encoder->sample_fmt;
+    chunk->sample_rate = encoder->sample_rate;
+    av_channel_layout_copy(&chunk->ch_layout, &encoder->ch_layout);
     if (av_frame_get_buffer(chunk.get(), 0) < 0) throw std::bad_alloc();
-    av_samples_set_silence(chunk->extended_data, 0, chunk->nb_samples, chunk->ch_layout.nb_channels, audioEncoder_->sample_fmt);
-    av_audio_fifo_read(audioFifo_, reinterpret_cast<void**>(chunk->extended_data), available);
-    chunk->pts = nextAudioPts_;
-    nextAudioPts_ += chunk->nb_samples;
-    encode(audioEncoder_, audioStream_, chunk.get());
+    av_samples_set_silence(chunk->extended_data, 0, chunk->nb_samples, chunk->ch_layout.nb_channels, encoder->sample_fmt);
+    av_audio_fifo_read(audio.fifo, reinterpret_cast<void**>(chunk->extended_data), available);
+    chunk->pts = audio.nextPts;
+    audio.nextPts += chunk->nb_samples;
+    encode(encoder, track.stream, chunk.get());
   }
 }
 
@@ -398,23 +493,12 @@ void MediaWriter::writePacket(AVPacket& packet) {
 
 void MediaWriter::finish() {
   encode(videoEncoder_, videoStream_, nullptr);
-  if (audioEncoder_) {
-    if (resampler_) {
-      // What the resampler still holds back.
-      const int capacity = swr_get_out_samples(resampler_, 0);
-      if (capacity > 0) {
-        uint8_t** converted = nullptr;
-        if (av_samples_alloc_array_and_samples(&converted, nullptr, audioEncoder_->ch_layout.nb_channels, capacity,
-                                               audioEncoder_->sample_fmt, 0) < 0)
-          throw std::bad_alloc();
-        const int samples = swr_convert(resampler_, converted, capacity, nullptr, 0);
-        if (samples > 0) av_audio_fifo_write(audioFifo_, reinterpret_cast<void**>(converted), samples);
-        av_freep(&converted[0]);
-        av_freep(&converted);
-      }
-      encodeAudioFromFifo(true);
-    }
-    encode(audioEncoder_, audioStream_, nullptr);
+  for (Track& track : tracks_) {
+    if (!track.audio) continue;
+    // What the resampler still holds back.
+    if (track.audio->resampler) resampleIntoFifo(*track.audio, nullptr, 0);
+    encodeAudioFromFifo(track, true);
+    encode(track.audio->encoder, track.stream, nullptr);
   }
   int result = av_write_trailer(format_);
   if (result < 0) throw ToolError(name_, "cannot write the trailer: " + avErrorText(result));

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/media_reader.h"
@@ -23,13 +25,15 @@ namespace stereoconv {
 
 struct OutputPlan {
   const AVOutputFormat* format = nullptr;
-  bool stillImage = false; // one picture, no audio
-  AudioHandling audio = AudioHandling::Drop;
+  bool stillImage = false; // one picture, nothing else
+  std::vector<StreamPlan> streams; // the input's audio and subtitle streams
+  std::vector<std::string> warnings; // one line for each stream left out
 };
 
 // Chooses the muxer for `target` by its extension and decides what becomes
-// of `audio` (may be null). Throws ToolError for a format that cannot hold video.
-OutputPlan planOutput(const std::string& target, const AVStream* audio);
+// of each audio and subtitle stream of `input` (may be null). Throws
+// ToolError for a format that cannot hold video.
+OutputPlan planOutput(const std::string& target, const AVFormatContext* input);
 
 struct VideoSettings {
   FrameSize size;
@@ -38,17 +42,19 @@ struct VideoSettings {
   AVRational sampleAspectRatio;  // {0, 1} when unknown
   int crf = 20;
   std::string preset; // empty: the encoder's default
-  StereoSignal stereo;
+  StereoSignal stereo{};
   int threads = 0; // the encoder's threads; 0: one per core
+  int sourceStream = -1; // the input's video stream, whose tags the output keeps
+  ColourTags colour{};    // the input's, kept in the output
 };
 
 class MediaWriter : public FrameSink {
  public:
-  // Opens `path` (the temporary file) for `plan` and writes the header;
-  // `audio` is the source audio stream when the plan keeps it. Messages name
+  // Opens `path` (the temporary file) for `plan` and writes the header with
+  // the tags and chapters of `input` (may be null). Messages name
   // `displayName`. Throws ToolError.
   MediaWriter(const std::string& path, const std::string& displayName, const OutputPlan& plan,
-              const VideoSettings& video, const AVStream* audio);
+              const VideoSettings& video, const AVFormatContext* input);
   ~MediaWriter() override;
   MediaWriter(const MediaWriter&) = delete;
   MediaWriter& operator=(const MediaWriter&) = delete;
@@ -60,15 +66,35 @@ class MediaWriter : public FrameSink {
   void finish() override;
 
  private:
-  void open(const std::string& path, const OutputPlan& plan, const VideoSettings& video, const AVStream* audio);
+  // Re-encoding one audio stream: resampled into the encoder's format, then
+  // cut into the encoder's frame size.
+  struct AudioEncoding {
+    ~AudioEncoding();
+    AVCodecContext* encoder = nullptr;
+    SwrContext* resampler = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    std::int64_t nextPts = AV_NOPTS_VALUE;
+  };
+  // One kept stream of the input in the output.
+  struct Track {
+    AVStream* stream = nullptr; // null: not kept
+    AVRational sourceTimeBase{1, 1};
+    std::int64_t lastDts = AV_NOPTS_VALUE; // of copied packets, in the stream's time base
+    std::unique_ptr<AudioEncoding> audio;  // re-encoded audio
+  };
+
+  void open(const std::string& path, const OutputPlan& plan, const VideoSettings& video, const AVFormatContext* input);
   void release();
   void openVideo(const OutputPlan& plan, const VideoSettings& video);
-  void openAudioCopy(const AVStream& source);
+  void openCopy(const AVStream& source);
   void openAudioEncoder(const OutputPlan& plan, const AVStream& source);
+  void copyTagsAndChapters(const AVFormatContext& input);
   void writeVideo(const MediaItem& item);
-  void writeAudioPacket(AVPacket& packet);
-  void writeAudioFrame(AVFrame& frame);
-  void encodeAudioFromFifo(bool flushAll);
+  void writeCopiedPacket(Track& track, AVPacket& packet);
+  void writeAudioFrame(Track& track, AVFrame& frame);
+  void resampleIntoFifo(AudioEncoding& audio, const uint8_t** samples, int count);
+  void encodeAudioFromFifo(Track& track, bool flushAll);
+  Track* trackOf(const MediaItem& item);
   void encode(AVCodecContext* encoder, AVStream* stream, const AVFrame* frame);
   void writePacket(AVPacket& packet);
 
@@ -83,15 +109,9 @@ class MediaWriter : public FrameSink {
   std::int64_t lastVideoPts_ = INT64_MIN;
   bool stillImage_ = false;
   StereoSignal stereo_;
+  int videoSource_ = -1;
 
-  AVStream* audioStream_ = nullptr;
-  AVRational audioSourceTimeBase_{1, 1};
-  AVCodecContext* audioEncoder_ = nullptr;
-  SwrContext* resampler_ = nullptr;
-  AVAudioFifo* audioFifo_ = nullptr;
-  AVFrame* audioFrame_ = nullptr;
-  std::int64_t nextAudioPts_ = AV_NOPTS_VALUE;
-
+  std::vector<Track> tracks_; // by the source stream's index
   AVPacket* packet_ = nullptr;
 };
 

@@ -218,9 +218,12 @@ Options:
 
 Any container and codec the FFmpeg libraries read is accepted. Video is
 written as H.264 where the output container and the build allow, else with the
-container's own default encoder; frame rate and timestamps are kept; the first
-audio stream is copied when the output container accepts its codec, and
-re-encoded (the container's default audio codec, else AAC) otherwise. An image
+container's own default encoder; frame rate and timestamps are kept. Every
+audio and subtitle stream is copied when the output container accepts its
+codec; audio is re-encoded otherwise (the container's default audio codec,
+else AAC) and subtitles are left out with a warning. Tags and chapters are
+kept; side-by-side outputs say so to players (Matroska StereoMode, MP4 st3d,
+the H.264 frame-packing message). An image
 OUTPUT (.png, .jpg, .bmp, ...) receives one picture: the converted still
 image, or the first converted frame of a video.
 

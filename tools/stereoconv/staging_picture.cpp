@@ -22,10 +22,34 @@ void StagingPicture::prepare(FrameSize size, const std::string& owner) {
   size_ = size;
 }
 
-void StagingPicture::copyToBitmap(std::vector<std::uint8_t>& bitmap) const {
+void StagingPicture::copyToBitmap(std::vector<std::uint8_t>& bitmap, int quarterTurns) const {
+  if (quarterTurns != 0) {
+    copyTurned(bitmap, quarterTurns);
+    return;
+  }
   for (int row = 0; row < size_.height; ++row)
     std::memcpy(bitmapRow(bitmap, size_, row), frame_->data[0] + static_cast<std::ptrdiff_t>(row) * frame_->linesize[0],
                 bitmapRowBytes(size_));
+}
+
+void StagingPicture::copyTurned(std::vector<std::uint8_t>& bitmap, int quarterTurns) const {
+  const int width = size_.width;
+  const int height = size_.height;
+  const FrameSize turned = quarterTurns % 2 ? FrameSize{height, width} : size_;
+  for (int y = 0; y < turned.height; ++y) {
+    std::uint8_t* to = bitmapRow(bitmap, turned, y);
+    for (int x = 0; x < turned.width; ++x, to += 3) {
+      // The stored pixel that lands at (x, y) of the turned picture.
+      int sourceX = x, sourceY = y;
+      if (quarterTurns == 1) sourceX = y, sourceY = height - 1 - x;
+      if (quarterTurns == 2) sourceX = width - 1 - x, sourceY = height - 1 - y;
+      if (quarterTurns == 3) sourceX = width - 1 - y, sourceY = x;
+      const std::uint8_t* from = frame_->data[0] + static_cast<std::ptrdiff_t>(sourceY) * frame_->linesize[0] + sourceX * 3;
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+    }
+  }
 }
 
 void StagingPicture::copyFromBitmap(const std::vector<std::uint8_t>& bitmap) {

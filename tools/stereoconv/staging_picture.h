@@ -20,11 +20,14 @@ class StagingPicture {
   void prepare(FrameSize size, const std::string& owner);
   AVFrame& frame() { return *frame_; }
 
-  // Rows from the staging frame into `bitmap` (sized for the frame), or back.
-  void copyToBitmap(std::vector<std::uint8_t>& bitmap) const;
+  // The staging frame into `bitmap`, turned clockwise by `quarterTurns`
+  // (`bitmap` sized for the turned picture); or a bitmap of the frame's size back.
+  void copyToBitmap(std::vector<std::uint8_t>& bitmap, int quarterTurns = 0) const;
   void copyFromBitmap(const std::vector<std::uint8_t>& bitmap);
 
  private:
+  void copyTurned(std::vector<std::uint8_t>& bitmap, int quarterTurns) const;
+
   FrameSize size_;
   AvFramePtr frame_;
 };
