@@ -9,4 +9,5 @@ $SUDO apt-get install -y --no-install-recommends \
   ca-certificates cmake ninja-build g++ make pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev \
-  ffmpeg valgrind
+  ffmpeg valgrind \
+  clang libclang-rt-14-dev
