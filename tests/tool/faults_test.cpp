@@ -192,18 +192,30 @@ TEST(ToolSignals, ASignalIgnoredAtTheStartStaysIgnored) {
 }
 
 TEST(ToolSignals, AFileSizeLimitStopsTheRunLikeItsSignal) {
-  // 2 blocks of 512 bytes hold two frames and part of a third.
   ScratchDir dir;
   ScratchDir logs;
   writeFile(dir.path("in.bgr"), rawFrames(5));
-  const int inputFd = open(dir.path("in.bgr").c_str(), O_RDONLY | O_CLOEXEC);
-  const int errorFd = open(logs.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t child = startTool({"--raw", "16x8", "-", dir.path("out.bgr")}, inputFd, errorFd, errorFd, "ulimit -f 2");
-  close(inputFd);
-  close(errorFd);
-  ASSERT_GT(child, 0);
-  EXPECT_EQ(waitForStatus(child), 128 + SIGXFSZ) << text(readFile(logs.path("err")));
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bgr"});
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-preset",
+             "ultrafast", dir.path("in.mp4")});
+  // 2 blocks of 512 bytes hold two raw frames and part of a third; 20 blocks
+  // a small part of the video.
+  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+      {{"--raw", "16x8", dir.path("in.bgr"), dir.path("out.bgr")}, "ulimit -f 2"},
+      {{dir.path("in.mp4"), dir.path("out.mkv")}, "ulimit -f 20"},
+  };
+  for (const auto& [arguments, limit] : cases) {
+    SCOPED_TRACE(arguments.back());
+    const int inputFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int errorFd = open(logs.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t child = startTool(arguments, inputFd, errorFd, errorFd, limit);
+    close(inputFd);
+    close(errorFd);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitForStatus(child), 128 + SIGXFSZ) << text(readFile(logs.path("err")));
+    // The message says what failed.
+    EXPECT_NE(text(readFile(logs.path("err"))).find("File too large"), std::string::npos) << text(readFile(logs.path("err")));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bgr", "in.mp4"}));
+  }
 }
 
 TEST(ToolSignals, AClosedStandardOutputEndsTheRunAsSigpipeWould) {
