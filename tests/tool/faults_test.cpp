@@ -247,7 +247,10 @@ TEST(ToolSignals, AClosedStandardOutputEndsTheRunAsSigpipeWould) {
 
 class ToolEdges : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Made by the first test rather than in SetUpTestSuite, whose failure
+  // would only skip the tests, which CTest counts as passed.
+  void SetUp() override {
+    if (clips_) return;
     clips_ = new ScratchDir;
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-c:v", "libx264", "-preset",
                "ultrafast", "-pix_fmt", "yuv420p", clip("clip.mp4")});
@@ -255,9 +258,9 @@ class ToolEdges : public ::testing::Test {
       runFfmpeg({"-f", "lavfi", "-i", std::string("color=c=gray:size=") + size, "-frames:v", "1",
                  clip(std::string(size) + ".png")});
     // One row, which the test sources cannot make in their YUV formats.
-    std::vector<std::uint8_t> row{'P', '6', ' ', '1', '6', ' ', '1', ' ', '2', '5', '5', '\n'};
-    row.resize(row.size() + 16 * 3, 128);
-    writeFile(clip("16x1.ppm"), row);
+    std::string row = "P6 16 1 255\n";
+    row.append(16 * 3, '\x80');
+    writeFile(clip("16x1.ppm"), std::vector<std::uint8_t>(row.begin(), row.end()));
   }
   static void TearDownTestSuite() {
     delete clips_;
@@ -492,13 +495,13 @@ TEST(TemporaryName, AShortenedNameKeepsWholeCharacters) {
   for (int i = 0; i < 120; ++i) stem += "\xc3\xa9";
   const std::string temporary = stereoconv::temporaryNameTemplate(stem + ".mp4");
   // 255 bytes would cut a character in two: 254 it is.
-  EXPECT_EQ(temporary, "." + stem.substr(0, 238) + ".tmp-XXXXXX.mp4");
+  EXPECT_EQ(temporary, std::string(".").append(stem, 0, 238).append(".tmp-XXXXXX.mp4"));
 }
 
 TEST(TemporaryName, FitsTheFolderForEveryNameLength) {
   for (std::size_t length = 1; length <= NAME_MAX; ++length) {
     // The last: one byte of stem and the rest extension.
-    for (const std::string& extension : {std::string(".mp4"), std::string(""), "." + std::string(length - 1, 'x')}) {
+    for (const std::string& extension : {std::string(".mp4"), std::string(""), std::string(".").append(length < 2 ? 0 : length - 2, 'x')}) {
       if (extension.size() >= length && !extension.empty()) continue;
       const std::string name = std::string(length - extension.size(), 'n') + extension;
       const std::string temporary = stereoconv::temporaryNameTemplate("dir/" + name);
