@@ -192,18 +192,30 @@ TEST(ToolSignals, ASignalIgnoredAtTheStartStaysIgnored) {
 }
 
 TEST(ToolSignals, AFileSizeLimitStopsTheRunLikeItsSignal) {
-  // 2 blocks of 512 bytes hold two frames and part of a third.
   ScratchDir dir;
   ScratchDir logs;
   writeFile(dir.path("in.bgr"), rawFrames(5));
-  const int inputFd = open(dir.path("in.bgr").c_str(), O_RDONLY | O_CLOEXEC);
-  const int errorFd = open(logs.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t child = startTool({"--raw", "16x8", "-", dir.path("out.bgr")}, inputFd, errorFd, errorFd, "ulimit -f 2");
-  close(inputFd);
-  close(errorFd);
-  ASSERT_GT(child, 0);
-  EXPECT_EQ(waitForStatus(child), 128 + SIGXFSZ) << text(readFile(logs.path("err")));
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bgr"});
+  runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264", "-preset",
+             "ultrafast", dir.path("in.mp4")});
+  // 2 blocks of 512 bytes hold two raw frames and part of a third; 20 blocks
+  // a small part of the video.
+  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+      {{"--raw", "16x8", dir.path("in.bgr"), dir.path("out.bgr")}, "ulimit -f 2"},
+      {{dir.path("in.mp4"), dir.path("out.mkv")}, "ulimit -f 20"},
+  };
+  for (const auto& [arguments, limit] : cases) {
+    SCOPED_TRACE(arguments.back());
+    const int inputFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int errorFd = open(logs.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t child = startTool(arguments, inputFd, errorFd, errorFd, limit);
+    close(inputFd);
+    close(errorFd);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitForStatus(child), 128 + SIGXFSZ) << text(readFile(logs.path("err")));
+    // The message says what failed.
+    EXPECT_NE(text(readFile(logs.path("err"))).find("File too large"), std::string::npos) << text(readFile(logs.path("err")));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bgr", "in.mp4"}));
+  }
 }
 
 TEST(ToolSignals, AClosedStandardOutputEndsTheRunAsSigpipeWould) {
@@ -235,7 +247,10 @@ TEST(ToolSignals, AClosedStandardOutputEndsTheRunAsSigpipeWould) {
 
 class ToolEdges : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Made by the first test rather than in SetUpTestSuite, whose failure
+  // would only skip the tests, which CTest counts as passed.
+  void SetUp() override {
+    if (clips_) return;
     clips_ = new ScratchDir;
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-c:v", "libx264", "-preset",
                "ultrafast", "-pix_fmt", "yuv420p", clip("clip.mp4")});
@@ -243,9 +258,9 @@ class ToolEdges : public ::testing::Test {
       runFfmpeg({"-f", "lavfi", "-i", std::string("color=c=gray:size=") + size, "-frames:v", "1",
                  clip(std::string(size) + ".png")});
     // One row, which the test sources cannot make in their YUV formats.
-    std::vector<std::uint8_t> row{'P', '6', ' ', '1', '6', ' ', '1', ' ', '2', '5', '5', '\n'};
-    row.resize(row.size() + 16 * 3, 128);
-    writeFile(clip("16x1.ppm"), row);
+    std::string row = "P6 16 1 255\n";
+    row.append(16 * 3, '\x80');
+    writeFile(clip("16x1.ppm"), std::vector<std::uint8_t>(row.begin(), row.end()));
   }
   static void TearDownTestSuite() {
     delete clips_;
@@ -480,13 +495,13 @@ TEST(TemporaryName, AShortenedNameKeepsWholeCharacters) {
   for (int i = 0; i < 120; ++i) stem += "\xc3\xa9";
   const std::string temporary = stereoconv::temporaryNameTemplate(stem + ".mp4");
   // 255 bytes would cut a character in two: 254 it is.
-  EXPECT_EQ(temporary, "." + stem.substr(0, 238) + ".tmp-XXXXXX.mp4");
+  EXPECT_EQ(temporary, std::string(".").append(stem, 0, 238).append(".tmp-XXXXXX.mp4"));
 }
 
 TEST(TemporaryName, FitsTheFolderForEveryNameLength) {
   for (std::size_t length = 1; length <= NAME_MAX; ++length) {
     // The last: one byte of stem and the rest extension.
-    for (const std::string& extension : {std::string(".mp4"), std::string(""), "." + std::string(length - 1, 'x')}) {
+    for (const std::string& extension : {std::string(".mp4"), std::string(""), std::string(".").append(length < 2 ? 0 : length - 2, 'x')}) {
       if (extension.size() >= length && !extension.empty()) continue;
       const std::string name = std::string(length - extension.size(), 'n') + extension;
       const std::string temporary = stereoconv::temporaryNameTemplate("dir/" + name);
