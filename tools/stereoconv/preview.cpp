@@ -30,13 +30,6 @@ constexpr const char* kCaptionFont = "/usr/share/fonts/truetype/dejavu/DejaVuSan
 constexpr int kMargin = 16;
 constexpr std::uint8_t kBackground = 24;
 
-// The eyes as the converter's side-by-side picture of `size`: the right eye
-// is the right half in mode 4 and the left half in mode 8.
-struct EyePair {
-  int mode;
-  FrameSize size;
-};
-
 Bitmap rightEyeHalf(const Bitmap& picture, const EyePair& eyes) {
   const std::size_t halfBytes = static_cast<std::size_t>(eyes.size.width / 2) * 3;
   const std::size_t offset = eyes.mode == ROVI3D_OUTPUT_SIDE_BY_SIDE ? bitmapRowBytes(eyes.size) - halfBytes : 0;
@@ -58,21 +51,10 @@ Bitmap convertOrThrow(LibraryConverter& converter, const Bitmap& input, FrameSiz
 
 // The right-eye view a converter shows for `frame` when it is both the
 // previous and the current frame: a fresh converter fed it twice.
-Bitmap rightEyeOfStill(const Bitmap& frame, const EyePair& eyes, const Options& settings) {
-  LibraryConverter still(eyes.mode, settings.fieldMode, settings.depthPercent);
+Bitmap rightEyeOfStill(const Bitmap& frame, const EyePair& eyes, int fieldMode, unsigned int depthPercent) {
+  LibraryConverter still(eyes.mode, fieldMode, depthPercent);
   convertOrThrow(still, frame, eyes.size);
   return rightEyeHalf(convertOrThrow(still, frame, eyes.size), eyes);
-}
-
-RightEyeSource findRightEyeSource(const Bitmap& shownEyes, const Bitmap& current, const Bitmap* previous,
-                                  const EyePair& eyes, const Options& settings) {
-  const Bitmap rightEye = rightEyeHalf(shownEyes, eyes);
-  const bool current_ = rightEye == rightEyeOfStill(current, eyes, settings);
-  const bool previous_ = previous && rightEye == rightEyeOfStill(*previous, eyes, settings);
-  if (current_ && previous_) return RightEyeSource::Either;
-  if (current_) return RightEyeSource::CurrentFrame;
-  if (previous_) return RightEyeSource::PreviousFrame;
-  return RightEyeSource::Unknown;
 }
 
 // The shown frame, its picture in the layout and its eyes as a pair.
@@ -121,7 +103,8 @@ ChosenFrame convertUpTo(const Options& settings, MediaReader& reader, FrameSize 
       chosen.index = index;
       chosen.seconds = lastSeconds;
       chosen.rightEye = findRightEyeSource(pictureIsPair ? chosen.picture : chosen.eyes, chosen.source,
-                                           index > 0 ? &previous : nullptr, eyes, settings);
+                                           index > 0 ? &previous : nullptr, eyes, settings.fieldMode,
+                                           settings.depthPercent);
       return chosen;
     }
     ++index;
@@ -199,6 +182,17 @@ std::string captionText(const Options& settings, const ChosenFrame& chosen) {
 }
 
 } // namespace
+
+RightEyeSource findRightEyeSource(const Bitmap& shownEyes, const Bitmap& current, const Bitmap* previous,
+                                  const EyePair& eyes, int fieldMode, unsigned int depthPercent) {
+  const Bitmap rightEye = rightEyeHalf(shownEyes, eyes);
+  const bool fromCurrent = rightEye == rightEyeOfStill(current, eyes, fieldMode, depthPercent);
+  const bool fromPrevious = previous && rightEye == rightEyeOfStill(*previous, eyes, fieldMode, depthPercent);
+  if (fromCurrent && fromPrevious) return RightEyeSource::Either;
+  if (fromCurrent) return RightEyeSource::CurrentFrame;
+  if (fromPrevious) return RightEyeSource::PreviousFrame;
+  return RightEyeSource::Unknown;
+}
 
 std::string rightEyeText(RightEyeSource source) {
   switch (source) {
