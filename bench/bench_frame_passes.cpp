@@ -12,6 +12,7 @@
 #include "effect/parameters.h"
 #include "platform/program_store.h"
 #include "platform/software_device.h"
+#include "platform/texel_kernels.h"
 
 namespace {
 
@@ -90,8 +91,14 @@ void setSize(IDirect3DDevice9* device, int reg, int width, int height) {
 }
 
 // Arguments: the pass, workers (0 = every hardware thread), 1 for the
-// reference forms.
+// reference forms, the instruction-set level the row kernels are capped at.
 void BM_FramePass(benchmark::State& state) {
+  const auto level = static_cast<sw::InstructionSet>(state.range(3));
+  if (sw::texelKernelsAt(level) == nullptr) {
+    state.SkipWithError("level not run by this machine");
+    return;
+  }
+  sw::test::capInstructionSet(level);
   const Pass& pass = kPasses[state.range(0)];
   const sw::test::ProgramPath path =
       state.range(2) != 0 ? sw::test::ProgramPath::Reference : sw::test::ProgramPath::Fast;
@@ -100,7 +107,9 @@ void BM_FramePass(benchmark::State& state) {
     state.SkipWithError("no device");
     return;
   }
-  state.SetLabel(std::string(pass.program) + (path == sw::test::ProgramPath::Fast ? " span" : " reference"));
+  state.SetLabel(std::string(pass.program) +
+                 (path == sw::test::ProgramPath::Fast ? std::string(" span ") + sw::instructionSetName(level)
+                                                      : std::string(" reference")));
 
   IDirect3DTexture9* source = randomTexture(device, pass.sourceWidth, pass.sourceHeight, pass.sourceFormat);
   IDirect3DTexture9* target = nullptr;
@@ -156,13 +165,19 @@ void BM_FramePass(benchmark::State& state) {
   if (target != nullptr) target->Release();
   if (source != nullptr) source->Release();
   device->Release();
+  sw::test::capInstructionSet(sw::InstructionSet::Count);
 }
 
 void passArguments(benchmark::internal::Benchmark* benchmark) {
   for (int pass = 0; pass < static_cast<int>(std::size(kPasses)); ++pass)
-    for (const int workers : {1, 0})
-      for (const int reference : {0, 1}) benchmark->Args({pass, workers, reference});
-  benchmark->ArgNames({"pass", "workers", "reference"});
+    for (const int workers : {1, 0}) {
+      // Every level on one worker, where the kernels' own speed shows.
+      for (int level = 0; level < static_cast<int>(sw::InstructionSet::Count); ++level)
+        if (workers == 1 || level == static_cast<int>(sw::machineInstructionSet()))
+          benchmark->Args({pass, workers, 0, level});
+      benchmark->Args({pass, workers, 1, static_cast<int>(sw::machineInstructionSet())});
+    }
+  benchmark->ArgNames({"pass", "workers", "reference", "level"});
   benchmark->Unit(benchmark::kMillisecond);
   benchmark->UseRealTime();
 }

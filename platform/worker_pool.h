@@ -61,6 +61,10 @@ class WorkerPool {
   // thread could not be started) the job runs on those there are.
   void run(PoolJob& job, int slots);
 
+  // Starts the helpers a job of `slots` slots could use, so that later
+  // jobs of no more slots start no thread.
+  void reserve(int slots) { ensureHelpers(slots - 1); }
+
   int helpers();
 
  private:

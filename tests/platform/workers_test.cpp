@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <random>
 #include <vector>
 
 #include "platform/device_service.h"
+#include "platform/worker_pool.h"
 #include "tests/platform/device_fixture.h"
 #include "tests/platform/programs_for_tests.h"
 
@@ -153,6 +157,40 @@ TEST_F(Workers, OptionsChooseTheForm) {
   EXPECT_EQ(red(), 64);
   rt.reset();
   EXPECT_EQ(d3dServiceEnd(handle), D3D_OK);
+}
+
+// Records the threads that shade it.
+std::mutex shadingThreadsMutex;
+std::set<std::thread::id> shadingThreads;
+void recordThread(const DrawContext&, const Span& span, const SpanTargets& targets) {
+  {
+    std::lock_guard lock(shadingThreadsMutex);
+    shadingThreads.insert(std::this_thread::get_id());
+  }
+  for (int x = span.x0; x < span.x1; ++x) storePixel(targets.rows[0], x, {0.5f, 0, 0, 1});
+}
+constexpr PixelProgram kRecordsThreads{"records_threads", nullptr, quarter, recordThread};
+
+TEST_F(Workers, TheProcessWideCountBoundsTheThreadsOfADraw) {
+  bindQuad();
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    setWorkerThreads(threads);
+    // A fresh device, whose first draw of this size is worth every worker.
+    device.reset();
+    *device.out() = createSoftwareDevice({0, test::ProgramPath::Fast});
+    bindQuad();
+    Ref<IDirect3DTexture9> rt = target(512, 512);
+    bindTarget(0, rt.get());
+    shadingThreads.clear();
+    ASSERT_EQ(draw(kRecordsThreads), D3D_OK);
+    EXPECT_GE(shadingThreads.size(), 1u);
+    EXPECT_LE(shadingThreads.size(), static_cast<std::size_t>(threads));
+    if (threads == 1) {
+      EXPECT_EQ(shadingThreads.count(std::this_thread::get_id()), 1u) << "the caller alone";
+    }
+  }
+  setWorkerThreads(0);
 }
 
 } // namespace

@@ -56,6 +56,8 @@ TEST(CommandLine, AcceptedLinesSetTheirFields) {
       {"in.mp4 out.mp4 --crf 0 --preset veryfast -y -q", make([](Options& o) {
          o.crf = 0, o.preset = "veryfast", o.overwrite = true, o.quiet = true;
        })},
+      {"in.mp4 out.mp4 --threads 3 -v verbose", make([](Options& o) { o.threads = 3, o.logLevel = AV_LOG_VERBOSE; })},
+      {"in.mp4 out.mp4 -v quiet", make([](Options& o) { o.logLevel = AV_LOG_QUIET; })},
       {"--raw 1280x720 - -", make([](Options& o) { o.raw = FrameSize{1280, 720}; }, "-", "-")},
       {"-- -in.mp4 -out.mp4", make([](Options&) {}, "-in.mp4", "-out.mp4")},
   };
@@ -76,6 +78,8 @@ TEST(CommandLine, AcceptedLinesSetTheirFields) {
     EXPECT_EQ(got.preset, want.preset);
     EXPECT_EQ(got.overwrite, want.overwrite);
     EXPECT_EQ(got.quiet, want.quiet);
+    EXPECT_EQ(got.threads, want.threads);
+    EXPECT_EQ(got.logLevel, want.logLevel);
   }
 }
 
@@ -140,6 +144,8 @@ TEST(CommandLine, RejectedLinesNameTheOptionAndTheReason) {
       {"in.mp4 out.mp4 --crf 52", "--crf", "from 0 to 51"},
       {"in.mp4 out.mp4 --preset=", "--preset", "preset name"},
       {"in.mp4 out.mp4 --bogus", "--bogus", "unknown option"},
+      {"in.mp4 out.mp4 --threads 0", "--threads", "from 1 to 256"},
+      {"in.mp4 out.mp4 -v loud", "-v", "quiet, "},
       {"in.mp4 out.mp4 -x", "-x", "unknown option"},
       {"- out.mp4", "-", "--raw"},
       {"in.mp4 -", "-", "--raw"},
@@ -176,6 +182,24 @@ TEST(ProgressText, ShowsCountRateAndTimeLeft) {
   EXPECT_EQ(progressLine(0, 10, 0.0), "frame 0/10  0.0 fps");
   // An estimated total that the stream overran shows no time left.
   EXPECT_EQ(progressLine(12, 10, 1.0), "frame 12/10  12.0 fps");
+}
+
+TEST(ProgressText, TheLastLineCountsTheFramesDoneAsTheTotal) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  {
+    // An estimate of 456 frames for a stream of 455.
+    ProgressLine progress(true, 456, stream);
+    for (long done = 1; done <= 455; ++done) progress.update(done);
+    progress.finish();
+  }
+  std::rewind(stream);
+  std::string shown;
+  for (int c; (c = std::fgetc(stream)) != EOF;) shown += static_cast<char>(c);
+  std::fclose(stream);
+  const std::size_t last = shown.rfind('\r');
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(shown.compare(last, 16, "\rframe 455/455  "), 0) << shown;
 }
 
 } // namespace

@@ -108,6 +108,16 @@ void runFfmpeg(const std::vector<std::string>& arguments) {
   ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
 }
 
+std::string runFfprobe(const std::vector<std::string>& arguments) {
+  ScratchDir scratch;
+  std::vector<std::string> all{FFPROBE_PROGRAM, "-v", "error"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const ProgramResult result = runProgram(all, {"", scratch.path("out")});
+  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+  const std::vector<std::uint8_t> text = readFile(scratch.path("out"));
+  return {text.begin(), text.end()};
+}
+
 MediaInfo probeMedia(const std::string& path) {
   MediaInfo info;
   AVFormatContext* format = nullptr;
@@ -125,14 +135,18 @@ MediaInfo probeMedia(const std::string& path) {
   }
   if (audio >= 0) info.audioCodec = avcodec_get_name(format->streams[audio]->codecpar->codec_id);
   AVPacket* packet = av_packet_alloc();
+  std::int64_t audioStart = INT64_MAX;
   std::int64_t audioEnd = 0;
   while (av_read_frame(format, packet) >= 0) {
     if (packet->stream_index == video) ++info.videoFrames;
-    if (packet->stream_index == audio && packet->pts != AV_NOPTS_VALUE)
+    if (packet->stream_index == audio && packet->pts != AV_NOPTS_VALUE) {
+      audioStart = std::min(audioStart, packet->pts);
       audioEnd = std::max(audioEnd, packet->pts + packet->duration);
+    }
     av_packet_unref(packet);
   }
-  if (audio >= 0) info.audioSeconds = audioEnd * av_q2d(format->streams[audio]->time_base);
+  // From the first sound on: containers may start their clock late.
+  if (audio >= 0 && audioEnd > 0) info.audioSeconds = (audioEnd - audioStart) * av_q2d(format->streams[audio]->time_base);
   av_packet_free(&packet);
   avformat_close_input(&format);
   return info;

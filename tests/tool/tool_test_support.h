@@ -50,6 +50,10 @@ ProgramResult runTool(const std::vector<std::string>& arguments, const Redirecti
 // test if it fails.
 void runFfmpeg(const std::vector<std::string>& arguments);
 
+// The standard output of the ffprobe tool run with "-v error" and these
+// arguments; fails the test if it fails.
+std::string runFfprobe(const std::vector<std::string>& arguments);
+
 struct MediaInfo {
   int width = 0;
   int height = 0;
@@ -58,7 +62,7 @@ struct MediaInfo {
   int frameRateDen = 0;
   std::string videoCodec;
   std::string audioCodec; // empty without audio
-  double audioSeconds = 0;
+  double audioSeconds = 0; // from the first audio packet to the end of the last
 };
 MediaInfo probeMedia(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "tools/stereoconv/conversion.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "tools/stereoconv/converter.h"
@@ -9,14 +11,31 @@
 #include "tools/stereoconv/media_writer.h"
 #include "tools/stereoconv/progress.h"
 #include "tools/stereoconv/raw_video.h"
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/temporary_output.h"
 #include "tools/stereoconv/tool_error.h"
 
 namespace stereoconv {
+namespace {
+
+// The output must not be the input under another name (a symlink, a hard
+// link, another path): replacing it would destroy the source.
+void refuseSameFile(const std::string& input, const std::string& output) {
+  struct stat in {}, out {};
+  if (input == kStandardStream || output == kStandardStream) return;
+  if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return;
+  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    throw ToolError(output, "is the input file " + input + ": the output must be another file");
+}
+
+} // namespace
 
 void convertMediaFile(const Options& options, bool showProgress) {
+  refuseSameFile(options.input, options.output);
   MediaReader reader(options.input);
   const OutputPlan plan = planOutput(options.output, reader.audioStream());
+  requireSingleFileOutput(options.output, *plan.format, plan.stillImage);
+  checkInputSize(options.input, reader.size(), options);
   reader.handleAudio(plan.audio);
   if (plan.stillImage) reader.limitVideoFrames(1);
 
@@ -29,9 +48,13 @@ void convertMediaFile(const Options& options, bool showProgress) {
   video.timeBase = layout ? layout->timeBase() : reader.videoStream().time_base;
   video.frameRate = layout ? layout->frameRate() : reader.frameRate();
   // The pixel shape holds only while the picture keeps its size.
-  video.sampleAspectRatio = pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
+  const AVRational pictureAspect =
+      pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
+  video.sampleAspectRatio = signalledSampleAspectRatio(options.format->signal, pictureAspect);
+  video.stereo = options.format->signal;
   video.crf = options.crf;
   video.preset = options.preset;
+  video.threads = options.threads;
 
   TemporaryOutput output(options.output, options.overwrite);
   long frames = 0;
@@ -49,6 +72,7 @@ void convertMediaFile(const Options& options, bool showProgress) {
 }
 
 void convertRawFrames(const Options& options, bool showProgress) {
+  refuseSameFile(options.input, options.output);
   const FrameSize inputSize = *options.raw;
   const FrameSize outputSize = convertedFrameSize(*options.format, options.layout, options.size.value_or(inputSize));
   // Raw frames have no timing of their own.
@@ -66,6 +90,7 @@ void convertRawFrames(const Options& options, bool showProgress) {
     runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer, {outputSize, [&](long done) { progress.update(done); }});
     progress.finish();
   }
+  reader.warnAboutIncompleteFrame();
   if (output) output->commit();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/stereoconv/conversion.h"
+#include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/interrupt.h"
 #include "tools/stereoconv/options.h"
 #include "tools/stereoconv/preview.h"
@@ -31,7 +32,7 @@ int report(const std::string& subject, const std::string& reason, int status) {
 int main(int argc, char** argv) {
   using namespace stereoconv;
   installInterruptHandlers();
-  // Failures reach the user as the tool's own one-line messages.
+  // Until the command line names the level, FFmpeg says nothing.
   av_log_set_level(AV_LOG_QUIET);
   try {
     const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     const Options& options = line.options;
+    routeFfmpegLog(options.logLevel, options.input == kStandardStream ? "standard input" : options.input);
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
     if (options.preview)
       writePreview(options);
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     return report(error.subject(), error.reason() + " (see stereoconv --help)", 2);
   } catch (const ToolError& error) {
-    return report(error.subject(), error.reason(), 1);
+    // A write that raised a signal (PIPE, XFSZ) ends the run as that signal.
+    return report(error.subject(), error.reason(), interruptSignal() ? 128 + interruptSignal() : 1);
   } catch (const Interrupted& error) {
     const char* name = sigabbrev_np(error.signalNumber());
     return report("stopped", name ? std::string("interrupted by SIG") + name : "interrupted by a signal",

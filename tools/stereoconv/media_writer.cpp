@@ -48,8 +48,20 @@ bool takesAnyTimeBase(AVCodecID codec) {
          codec == AV_CODEC_ID_VP9 || codec == AV_CODEC_ID_AV1;
 }
 
+// The MPEG transport stream muxer (.ts, .m2ts) lists no codecs, so FFmpeg can
+// only answer "unknown" for it, though it carries H.264, AAC, AC-3 and MPEG audio.
+bool isTransportStream(const AVOutputFormat& format) { return std::strcmp(format.name, "mpegts") == 0; }
+
+bool takesCodec(const AVOutputFormat& format, AVCodecID codec) {
+  const int answer = avformat_query_codec(&format, codec, FF_COMPLIANCE_NORMAL);
+  if (answer == 1) return true;
+  if (answer == 0 || !isTransportStream(format)) return false;
+  return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_AC3 ||
+         codec == AV_CODEC_ID_EAC3 || codec == AV_CODEC_ID_MP2 || codec == AV_CODEC_ID_MP3;
+}
+
 const AVCodec* chooseVideoEncoder(const AVOutputFormat& format, const std::string& target, bool stillImage) {
-  if (!stillImage && avformat_query_codec(&format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) == 1)
+  if (!stillImage && takesCodec(format, AV_CODEC_ID_H264))
     if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264")) return x264;
   const AVCodecID codec = av_guess_codec(&format, nullptr, target.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
   return codec == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(codec);
@@ -104,10 +116,12 @@ OutputPlan planOutput(const std::string& target, const AVStream* audio) {
   if (!plan.format) throw ToolError(target, "unsupported output format (no container or image type has this extension)");
   if (av_guess_codec(plan.format, nullptr, target.c_str(), nullptr, AVMEDIA_TYPE_VIDEO) == AV_CODEC_ID_NONE)
     throw ToolError(target, std::string("unsupported output format (") + plan.format->name + " holds no video)");
+  // Audio files without timestamps (MP3, FLAC) take one cover picture, not video.
+  if (!plan.stillImage && (plan.format->flags & AVFMT_NOTIMESTAMPS) && plan.format->audio_codec != AV_CODEC_ID_NONE)
+    throw ToolError(target, std::string("unsupported output format (") + plan.format->name +
+                                " holds audio and a cover picture, no video)");
   if (!plan.stillImage && audio && plan.format->audio_codec != AV_CODEC_ID_NONE)
-    plan.audio = avformat_query_codec(plan.format, audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1
-                     ? AudioHandling::Copy
-                     : AudioHandling::Reencode;
+    plan.audio = takesCodec(*plan.format, audio->codecpar->codec_id) ? AudioHandling::Copy : AudioHandling::Reencode;
   return plan;
 }
 
@@ -184,9 +198,12 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
     frameRate = codec->supported_framerates[av_find_nearest_q_idx(frameRate, codec->supported_framerates)];
   videoEncoder_->framerate = frameRate;
   sourceTimeBase_ = video.timeBase;
-  videoEncoder_->time_base = takesAnyTimeBase(codec->id) ? video.timeBase : av_inv_q(frameRate);
+  // AVI has no timestamps, only one index entry per tick of its time base:
+  // one tick per frame keeps its frame rate constant.
+  const bool constantRate = std::strcmp(plan.format->name, "avi") == 0;
+  videoEncoder_->time_base = takesAnyTimeBase(codec->id) && !constantRate ? video.timeBase : av_inv_q(frameRate);
   videoEncoder_->sample_aspect_ratio = video.sampleAspectRatio;
-  videoEncoder_->thread_count = 0; // one per core
+  videoEncoder_->thread_count = video.threads;
   const bool yuv = isYuv(videoEncoder_->pix_fmt);
   if (yuv) {
     videoEncoder_->colorspace = AVCOL_SPC_SMPTE170M;
@@ -224,6 +241,10 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
   videoStream_->avg_frame_rate = frameRate;
   videoStream_->r_frame_rate = frameRate;
   videoStream_->sample_aspect_ratio = video.sampleAspectRatio;
+  if (!plan.stillImage) {
+    stereo_ = video.stereo;
+    signalStream(stereo_, *format_, *videoStream_);
+  }
 
   scaler_ = sws_getContext(video.size.width, video.size.height, AV_PIX_FMT_BGR24, video.size.width, video.size.height,
                            videoEncoder_->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -252,7 +273,8 @@ void MediaWriter::openAudioCopy(const AVStream& source) {
 
 void MediaWriter::openAudioEncoder(const OutputPlan& plan, const AVStream& source) {
   const AVCodec* codec = avcodec_find_encoder(plan.format->audio_codec);
-  if (!codec || avformat_query_codec(plan.format, codec->id, FF_COMPLIANCE_NORMAL) != 1) codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  // AAC where the container's own default is unsure or old (MP2 in transport streams).
+  if (!codec || isTransportStream(*plan.format) || !takesCodec(*plan.format, codec->id)) codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec) throw ToolError(name_, "no audio encoder for this container");
   audioEncoder_ = avcodec_alloc_context3(codec);
   if (!audioEncoder_) throw std::bad_alloc();
@@ -300,6 +322,7 @@ void MediaWriter::writeVideo(const MediaItem& item) {
   if (lastVideoPts_ != INT64_MIN && pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
   lastVideoPts_ = pts;
   videoFrame_->pts = pts;
+  signalFrame(stereo_, *videoFrame_);
   encode(videoEncoder_, videoStream_, videoFrame_);
 }
 

@@ -10,6 +10,7 @@
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/media_reader.h"
 #include "tools/stereoconv/staging_picture.h"
+#include "tools/stereoconv/stereo_signal.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -37,6 +38,8 @@ struct VideoSettings {
   AVRational sampleAspectRatio;  // {0, 1} when unknown
   int crf = 20;
   std::string preset; // empty: the encoder's default
+  StereoSignal stereo;
+  int threads = 0; // the encoder's threads; 0: one per core
 };
 
 class MediaWriter : public FrameSink {
@@ -79,6 +82,7 @@ class MediaWriter : public FrameSink {
   AVRational sourceTimeBase_{1, 1};
   std::int64_t lastVideoPts_ = INT64_MIN;
   bool stillImage_ = false;
+  StereoSignal stereo_;
 
   AVStream* audioStream_ = nullptr;
   AVRational audioSourceTimeBase_{1, 1};

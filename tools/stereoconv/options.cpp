@@ -6,6 +6,7 @@
 #include <map>
 
 #include <ze2Zez3OZarozo.h>
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/tool_error.h"
 
 #ifndef STEREOCONV_VERSION
@@ -98,6 +99,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
        }},
       {"--size", [&](const std::string& v) { options.size = sizeOption("--size", v); }},
       {"--raw", [&](const std::string& v) { options.raw = sizeOption("--raw", v); }},
+      {"--threads", [&](const std::string& v) { options.threads = numberInRange("--threads", v, 1, 256); }},
+      {"-v",
+       [&](const std::string& v) {
+         options.logLevel = choice("-v", v,
+                                   {{"quiet", AV_LOG_QUIET},
+                                    {"error", AV_LOG_ERROR},
+                                    {"warning", AV_LOG_WARNING},
+                                    {"info", AV_LOG_INFO},
+                                    {"verbose", AV_LOG_VERBOSE}});
+       }},
       {"--crf", [&](const std::string& v) { options.crf = numberInRange("--crf", v, 0, 51); }},
       {"--preset",
        [&](const std::string& v) {
@@ -148,6 +159,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   if (!options.raw && (options.input == kStandardStream || options.output == kStandardStream))
     throw UsageError("-", "standard input and output carry only raw frames: use --raw WIDTHxHEIGHT");
   if (options.input.empty() || options.output.empty()) throw UsageError("usage", "a file name is empty");
+  checkOptionSizes(options);
   if (options.preview && options.raw) throw UsageError("--preview", "reads a media file, not raw frames");
   return line;
 }
@@ -188,6 +200,9 @@ Options:
   --raw WxH       raw mode: INPUT and OUTPUT hold packed BGR24 frames, top row
                   first, with no header; INPUT frames are WxH, OUTPUT frames
                   the output frame size; '-' is standard input or output
+  --threads N     the video encoder's threads (default: one per core)
+  -v LEVEL        FFmpeg's own messages shown from LEVEL up: quiet, error,
+                  warning (default), info or verbose
   --crf N         video quality, 0 (best) to 51 (default 20); encoders without
                   a CRF setting get a matching fixed quantiser
   --preset NAME   encoder speed preset (H.264: ultrafast ... veryslow)
@@ -210,7 +225,7 @@ OUTPUT (.png, .jpg, .bmp, ...) receives one picture: the converted still
 image, or the first converted frame of a video.
 
 The output is written to a hidden temporary file beside OUTPUT and renamed at
-the end; on an error or on SIGINT/SIGTERM it is removed.
+the end; on an error or a signal (INT, TERM, HUP ...) it is removed.
 
 Exit status: 0 success, 1 failure, 2 bad command line, 128 + N after signal N.
 )";

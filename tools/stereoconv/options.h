@@ -9,6 +9,10 @@
 #include "tools/stereoconv/output_format.h"
 #include "tools/stereoconv/stereo_layout.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace stereoconv {
 
 struct Options {
@@ -25,6 +29,8 @@ struct Options {
   std::string preset;               // empty: the encoder's default
   bool overwrite = false;
   bool quiet = false;
+  int logLevel = AV_LOG_WARNING; // FFmpeg's messages from this level up
+  int threads = 0;    // the encoder's threads; 0: one per core
   bool preview = false;             // one still: a frame in the layout beside the source frame
   double previewAt = 0;             // seconds into the video
 };

@@ -5,7 +5,6 @@
 namespace stereoconv {
 namespace {
 
-constexpr StereoSignal kAnaglyph{.matroskaStereoMode = "anaglyph_cyan_red"};
 constexpr StereoSignal kSideBySide{.packed = true, .type = AV_STEREO3D_SIDEBYSIDE};
 constexpr StereoSignal kSideBySideSwapped{.packed = true, .type = AV_STEREO3D_SIDEBYSIDE, .flags = AV_STEREO3D_FLAG_INVERT};
 
@@ -15,7 +14,7 @@ constexpr StereoSignal halfWidth(StereoSignal signal) {
 }
 
 const OutputFormat kFormats[] = {
-    {"red-cyan", "a red/cyan anaglyph (the default)", ROVI3D_OUTPUT_RED_CYAN, 1, kAnaglyph},
+    {"red-cyan", "a red/cyan anaglyph (the default)", ROVI3D_OUTPUT_RED_CYAN, 1, {}},
     {"sbs", "side by side, half-width eyes, left eye left",
      ROVI3D_OUTPUT_SIDE_BY_SIDE, 1, halfWidth(kSideBySide)},
     {"sbs-swapped", "as sbs, right eye left", ROVI3D_OUTPUT_SIDE_BY_SIDE_SWAPPED, 1,

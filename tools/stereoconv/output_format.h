@@ -7,27 +7,9 @@
 #include <string_view>
 
 #include "tools/stereoconv/frame_size.h"
-
-extern "C" {
-#include <libavutil/stereo3d.h>
-}
+#include "tools/stereoconv/stereo_signal.h"
 
 namespace stereoconv {
-
-// How players learn that a picture is 3-D, in the terms of libavutil's
-// AVStereo3D (stream and frame side data); `packed` false: a flat picture.
-struct StereoSignal {
-  bool packed = false;
-  AVStereo3DType type = AV_STEREO3D_2D;
-  int flags = 0; // AV_STEREO3D_FLAG_*
-  AVStereo3DView view = AV_STEREO3D_VIEW_PACKED;
-  // Each eye's view fills half the frame width, so each pixel of a view
-  // stands for two pixels of the picture across.
-  bool halfWidthViews = false;
-  // The Matroska StereoMode name for layouts AVStereo3D cannot name
-  // (anaglyphs), or null.
-  const char* matroskaStereoMode = nullptr;
-};
 
 struct OutputFormat {
   const char* name;

@@ -56,6 +56,8 @@ void ProgressLine::update(long framesDone) {
 }
 
 void ProgressLine::finish() {
+  // The total was an estimate; the frames done are the count.
+  totalFrames_ = framesDone_;
   if (!enabled_) return;
   show(framesDone_);
   std::fputc('\n', stream_);

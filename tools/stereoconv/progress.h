@@ -21,7 +21,7 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   void update(long framesDone);
-  // Shows the final count and ends the line.
+  // Shows the final count as the total and ends the line.
   void finish();
 
  private:

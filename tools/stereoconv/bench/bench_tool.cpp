@@ -110,7 +110,7 @@ const std::string& generatedClip() {
     MemorySource source;
     CopyingConverter copy;
     const OutputPlan plan = planOutput(clip, nullptr);
-    MediaWriter writer(clip, clip, plan, {kSize, {1, 25}, {25, 1}, {1, 1}, 20, "veryfast"}, nullptr);
+    MediaWriter writer(clip, clip, plan, {kSize, {1, 25}, {25, 1}, {1, 1}, 20, "veryfast", {}}, nullptr);
     runFrameLoop(source, copy, writer, {kSize, {}});
     return clip;
   }();
@@ -129,7 +129,7 @@ void BM_EncodedClip1080p(benchmark::State& state) {
     MediaReader reader(clip);
     const OutputPlan plan = planOutput(output, nullptr);
     MediaWriter writer(output, output, plan,
-                       {kSize, reader.videoStream().time_base, reader.frameRate(), {1, 1}, 20, ""}, nullptr);
+                       {kSize, reader.videoStream().time_base, reader.frameRate(), {1, 1}, 20, "", {}}, nullptr);
     if (state.range(0)) {
       LibraryConverter converter(0, 0, 100);
       frames += runFrameLoop(reader, converter, writer, {kSize, {}});
