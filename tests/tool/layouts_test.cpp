@@ -169,6 +169,48 @@ TEST_F(Layouts, FrameSequentialDoublesFramesAndRateAndKeepsTheAudio) {
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i], times[i - 1] + 1);
 }
 
+TEST_F(Layouts, OutputsCarryTheStereoLayoutWhereTheContainerHasACode) {
+  struct Case {
+    const char* format;
+    const char* output;
+    const char* stream; // the stream's side data as ffprobe shows it; empty: none
+    bool frames;        // the frame-packing SEI seen on the decoded frames
+  };
+  const Case cases[] = {
+      {"tb", "tb.mkv", "type=top and bottom|inverted=0", true},
+      // libx264's frame packing has no form for the right eye first.
+      {"tb-swapped", "tb-swapped.mkv", "type=top and bottom|inverted=1", false},
+      {"tb-full", "tb-full.mp4", "type=top and bottom|inverted=0", true},
+      {"rows", "rows.mkv", "type=interleaved lines|inverted=0", true},
+      {"columns", "columns.mkv", "type=interleaved columns|inverted=0", true},
+      {"frames", "frames.mkv", "type=frame alternate|inverted=0", true},
+      // MP4's st3d box names neither swapped views nor interleaved or
+      // frame-sequential layouts; the frames still say it.
+      {"tb-swapped", "tb-swapped.mp4", "", false},
+      {"rows", "rows.mp4", "", true},
+      {"frames", "frames.mp4", "", true},
+      {"red-cyan-dubois", "dubois.mkv", "", false},
+      {"left", "left.mkv", "", false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.output);
+    const std::vector<std::string> arguments{clip("sound.mp4"), out.path(test.output), "--format", test.format};
+    const ProgramResult result = runTool(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    EXPECT_EQ(result.errorOutput, "");
+    const std::string streams = runFfprobe({"-select_streams", "v", "-show_entries",
+                                            "stream_side_data=side_data_type,type,inverted", "-of", "compact",
+                                            out.path(test.output)});
+    if (*test.stream)
+      EXPECT_NE(streams.find(std::string("side_data_type=Stereo 3D|") + test.stream), std::string::npos) << streams;
+    else
+      EXPECT_EQ(streams.find("Stereo 3D"), std::string::npos) << streams;
+    const std::string frames = runFfprobe({"-select_streams", "v", "-show_entries", "frame_side_data=side_data_type",
+                                           "-of", "compact", out.path(test.output)});
+    EXPECT_EQ(frames.find("Stereo 3D") != std::string::npos, test.frames) << frames;
+  }
+}
+
 TEST_F(Layouts, RawFramesGetTheLayoutToo) {
   const FrameSize input{16, 8};
   std::vector<std::uint8_t> frames(static_cast<std::size_t>(input.width) * input.height * 3 * 3);

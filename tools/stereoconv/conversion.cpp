@@ -50,8 +50,9 @@ void convertMediaFile(const Options& options, bool showProgress) {
   // The pixel shape holds only while the picture keeps its size.
   const AVRational pictureAspect =
       pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
-  video.sampleAspectRatio = signalledSampleAspectRatio(options.format->signal, pictureAspect);
-  video.stereo = options.format->signal;
+  const StereoSignal& signal = options.layout ? options.layout->signal : options.format->signal;
+  video.sampleAspectRatio = signalledSampleAspectRatio(signal, pictureAspect);
+  video.stereo = signal;
   video.crf = options.crf;
   video.preset = options.preset;
   video.threads = options.threads;

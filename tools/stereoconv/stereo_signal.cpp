@@ -16,8 +16,10 @@ AVRational signalledSampleAspectRatio(const StereoSignal& signal, AVRational pic
 void signalStream(const StereoSignal& signal, AVFormatContext& format, AVStream& stream) {
   if (!signal.packed) return;
   const bool mp4 = std::strcmp(format.oformat->name, "mp4") == 0;
-  // MP4's st3d box has no room for flags such as the right eye first.
+  // MP4's st3d box has no room for flags such as the right eye first, and
+  // names only side-by-side and top-bottom layouts.
   if (mp4 && signal.flags != 0) return;
+  if (mp4 && signal.type != AV_STEREO3D_SIDEBYSIDE && signal.type != AV_STEREO3D_TOPBOTTOM) return;
   AVStereo3D* stereo = av_stereo3d_alloc();
   if (!stereo) throw std::bad_alloc();
   stereo->type = signal.type;
