@@ -175,22 +175,24 @@ TEST_F(Layouts, OutputsCarryTheStereoLayoutWhereTheContainerHasACode) {
     const char* output;
     const char* stream; // the stream's side data as ffprobe shows it; empty: none
     bool frames;        // the frame-packing SEI seen on the decoded frames
+    const char* aspect; // the sample aspect ratio
   };
   const Case cases[] = {
-      {"tb", "tb.mkv", "type=top and bottom|inverted=0", true},
+      // Half-height views: each pixel of a view stands for two rows.
+      {"tb", "tb.mkv", "type=top and bottom|inverted=0", true, "1:2"},
       // libx264's frame packing has no form for the right eye first.
-      {"tb-swapped", "tb-swapped.mkv", "type=top and bottom|inverted=1", false},
-      {"tb-full", "tb-full.mp4", "type=top and bottom|inverted=0", true},
-      {"rows", "rows.mkv", "type=interleaved lines|inverted=0", true},
-      {"columns", "columns.mkv", "type=interleaved columns|inverted=0", true},
-      {"frames", "frames.mkv", "type=frame alternate|inverted=0", true},
+      {"tb-swapped", "tb-swapped.mkv", "type=top and bottom|inverted=1", false, "1:2"},
+      {"tb-full", "tb-full.mp4", "type=top and bottom|inverted=0", true, "1:1"},
+      {"rows", "rows.mkv", "type=interleaved lines|inverted=0", true, "1:1"},
+      {"columns", "columns.mkv", "type=interleaved columns|inverted=0", true, "1:1"},
+      {"frames", "frames.mkv", "type=frame alternate|inverted=0", true, "1:1"},
       // MP4's st3d box names neither swapped views nor interleaved or
       // frame-sequential layouts; the frames still say it.
-      {"tb-swapped", "tb-swapped.mp4", "", false},
-      {"rows", "rows.mp4", "", true},
-      {"frames", "frames.mp4", "", true},
-      {"red-cyan-dubois", "dubois.mkv", "", false},
-      {"left", "left.mkv", "", false},
+      {"tb-swapped", "tb-swapped.mp4", "", false, "1:2"},
+      {"rows", "rows.mp4", "", true, "1:1"},
+      {"frames", "frames.mp4", "", true, "1:1"},
+      {"red-cyan-dubois", "dubois.mkv", "", false, "1:1"},
+      {"left", "left.mkv", "", false, "1:1"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.output);
@@ -199,8 +201,9 @@ TEST_F(Layouts, OutputsCarryTheStereoLayoutWhereTheContainerHasACode) {
     ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
     EXPECT_EQ(result.errorOutput, "");
     const std::string streams = runFfprobe({"-select_streams", "v", "-show_entries",
-                                            "stream_side_data=side_data_type,type,inverted", "-of", "compact",
-                                            out.path(test.output)});
+                                            "stream=sample_aspect_ratio:stream_side_data=side_data_type,type,inverted",
+                                            "-of", "compact", out.path(test.output)});
+    EXPECT_NE(streams.find(std::string("sample_aspect_ratio=") + test.aspect), std::string::npos) << streams;
     if (*test.stream)
       EXPECT_NE(streams.find(std::string("side_data_type=Stereo 3D|") + test.stream), std::string::npos) << streams;
     else

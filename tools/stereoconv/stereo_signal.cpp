@@ -7,10 +7,10 @@
 namespace stereoconv {
 
 AVRational signalledSampleAspectRatio(const StereoSignal& signal, AVRational picture) {
-  if (!signal.halfWidthViews) return picture;
+  if (!signal.halfWidthViews && !signal.halfHeightViews) return picture;
   const AVRational square{1, 1};
   const AVRational base = picture.num > 0 && picture.den > 0 ? picture : square;
-  return av_mul_q(base, AVRational{2, 1});
+  return av_mul_q(base, signal.halfWidthViews ? AVRational{2, 1} : AVRational{1, 2});
 }
 
 void signalStream(const StereoSignal& signal, AVFormatContext& format, AVStream& stream) {
