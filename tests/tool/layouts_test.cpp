@@ -281,6 +281,13 @@ TEST_F(Layouts, PreviewShowsTheSourceFrameBesideItsLayout) {
   EXPECT_EQ(late.exitStatus, 2);
   EXPECT_NE(late.errorOutput.find("--at"), std::string::npos) << late.errorOutput;
   EXPECT_FALSE(fileExists(out.path("late.png")));
+
+  // The source is never the preview.
+  runFfmpeg({"-i", clip("still.png"), out.path("photo.png")});
+  const std::vector<std::uint8_t> photo = readFile(out.path("photo.png"));
+  const ProgramResult same = runTool({"--preview", out.path("photo.png"), out.path("photo.png"), "-y"});
+  EXPECT_EQ(same.exitStatus, 1);
+  EXPECT_TRUE(readFile(out.path("photo.png")) == photo);
 }
 
 TEST(LayoutNames, FormatNamesALayoutMadeFromTheFullWidthPair) {

@@ -16,10 +16,7 @@
 #include "tools/stereoconv/tool_error.h"
 
 namespace stereoconv {
-namespace {
 
-// The output must not be the input under another name (a symlink, a hard
-// link, another path): replacing it would destroy the source.
 void refuseSameFile(const std::string& input, const std::string& output) {
   struct stat in {}, out {};
   if (input == kStandardStream || output == kStandardStream) return;
@@ -27,8 +24,6 @@ void refuseSameFile(const std::string& input, const std::string& output) {
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
     throw ToolError(output, "is the input file " + input + ": the output must be another file");
 }
-
-} // namespace
 
 void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);

@@ -9,10 +9,12 @@
 
 #include <ze2Zez3OZarozo.h>
 #include "tools/stereoconv/bitmap.h"
+#include "tools/stereoconv/conversion.h"
 #include "tools/stereoconv/converter.h"
 #include "tools/stereoconv/layout_filter.h"
 #include "tools/stereoconv/media_reader.h"
 #include "tools/stereoconv/media_writer.h"
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/temporary_output.h"
 #include "tools/stereoconv/tool_error.h"
 
@@ -207,7 +209,9 @@ std::string rightEyeText(RightEyeSource source) {
 void writePreview(const Options& settings) {
   const OutputPlan plan = planOutput(settings.output, nullptr);
   if (!plan.stillImage) throw UsageError(kSubject, "the preview is a still image: name a .png, .jpg, ... file");
+  refuseSameFile(settings.input, settings.output);
   MediaReader reader(settings.input);
+  checkInputSize(settings.input, reader.size(), settings);
   const FrameSize frame = settings.size.value_or(reader.size());
   const FrameSize pictureSize = convertedFrameSize(*settings.format, settings.layout, frame);
   const ChosenFrame chosen = convertUpTo(settings, reader, pictureSize);
