@@ -44,19 +44,19 @@ Bitmap rightEyeHalf(const Bitmap& picture, const EyePair& eyes) {
   return half;
 }
 
-Bitmap convertOrThrow(LibraryConverter& converter, const Bitmap& input, FrameSize size) {
-  Bitmap output;
+void convertInto(LibraryConverter& converter, const Bitmap& input, Bitmap& output, FrameSize size) {
   prepareBitmap(output, size);
   if (!converter.convert(input, output)) throw ToolError(kSubject, "the converter failed (roVI3D_Apply returned 0)");
-  return output;
 }
 
 // The right-eye view a converter shows for `frame` when it is both the
 // previous and the current frame: a fresh converter fed it twice.
 Bitmap rightEyeOfStill(const Bitmap& frame, const EyePair& eyes, int fieldMode, unsigned int depthPercent) {
   LibraryConverter still(eyes.mode, fieldMode, depthPercent);
-  convertOrThrow(still, frame, eyes.size);
-  return rightEyeHalf(convertOrThrow(still, frame, eyes.size), eyes);
+  Bitmap picture;
+  convertInto(still, frame, picture, eyes.size);
+  convertInto(still, frame, picture, eyes.size);
+  return rightEyeHalf(picture, eyes);
 }
 
 // The shown frame, its picture in the layout and its eyes as a pair.
@@ -92,14 +92,8 @@ ChosenFrame convertUpTo(const Options& settings, MediaReader& reader, FrameSize 
     if (index == 0) firstPts = item.pts;
     previous.swap(chosen.source);
     chosen.source.swap(item.picture);
-    prepareBitmap(chosen.picture, pictureSize);
-    if (!converter.convert(chosen.source, chosen.picture))
-      throw ToolError(kSubject, "the converter failed (roVI3D_Apply returned 0)");
-    if (eyeConverter) {
-      prepareBitmap(chosen.eyes, eyes.size);
-      if (!eyeConverter->convert(chosen.source, chosen.eyes))
-        throw ToolError(kSubject, "the converter failed (roVI3D_Apply returned 0)");
-    }
+    convertInto(converter, chosen.source, chosen.picture, pictureSize);
+    if (eyeConverter) convertInto(*eyeConverter, chosen.source, chosen.eyes, eyes.size);
     lastSeconds = static_cast<double>(item.pts - firstPts) * timeBase;
     if (lastSeconds >= settings.previewAt) {
       chosen.index = index;
