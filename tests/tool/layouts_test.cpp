@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <ze2Zez3OZarozo.h>
+
 #include "tests/tool/tool_test_support.h"
+#include "tools/stereoconv/bitmap.h"
+#include "tools/stereoconv/converter.h"
 #include "tools/stereoconv/options.h"
+#include "tools/stereoconv/preview.h"
 #include "tools/stereoconv/stereo_layout.h"
 #include "tools/stereoconv/tool_error.h"
 
@@ -164,6 +169,51 @@ TEST_F(Layouts, FrameSequentialDoublesFramesAndRateAndKeepsTheAudio) {
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i], times[i - 1] + 1);
 }
 
+TEST_F(Layouts, OutputsCarryTheStereoLayoutWhereTheContainerHasACode) {
+  struct Case {
+    const char* format;
+    const char* output;
+    const char* stream; // the stream's side data as ffprobe shows it; empty: none
+    bool frames;        // the frame-packing SEI seen on the decoded frames
+    const char* aspect; // the sample aspect ratio
+  };
+  const Case cases[] = {
+      // Half-height views: each pixel of a view stands for two rows.
+      {"tb", "tb.mkv", "type=top and bottom|inverted=0", true, "1:2"},
+      // libx264's frame packing has no form for the right eye first.
+      {"tb-swapped", "tb-swapped.mkv", "type=top and bottom|inverted=1", false, "1:2"},
+      {"tb-full", "tb-full.mp4", "type=top and bottom|inverted=0", true, "1:1"},
+      {"rows", "rows.mkv", "type=interleaved lines|inverted=0", true, "1:1"},
+      {"columns", "columns.mkv", "type=interleaved columns|inverted=0", true, "1:1"},
+      {"frames", "frames.mkv", "type=frame alternate|inverted=0", true, "1:1"},
+      // MP4's st3d box names neither swapped views nor interleaved or
+      // frame-sequential layouts; the frames still say it.
+      {"tb-swapped", "tb-swapped.mp4", "", false, "1:2"},
+      {"rows", "rows.mp4", "", true, "1:1"},
+      {"frames", "frames.mp4", "", true, "1:1"},
+      {"red-cyan-dubois", "dubois.mkv", "", false, "1:1"},
+      {"left", "left.mkv", "", false, "1:1"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.output);
+    const std::vector<std::string> arguments{clip("sound.mp4"), out.path(test.output), "--format", test.format};
+    const ProgramResult result = runTool(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    EXPECT_EQ(result.errorOutput, "");
+    const std::string streams = runFfprobe({"-select_streams", "v", "-show_entries",
+                                            "stream=sample_aspect_ratio:stream_side_data=side_data_type,type,inverted",
+                                            "-of", "compact", out.path(test.output)});
+    EXPECT_NE(streams.find(std::string("sample_aspect_ratio=") + test.aspect), std::string::npos) << streams;
+    if (*test.stream)
+      EXPECT_NE(streams.find(std::string("side_data_type=Stereo 3D|") + test.stream), std::string::npos) << streams;
+    else
+      EXPECT_EQ(streams.find("Stereo 3D"), std::string::npos) << streams;
+    const std::string frames = runFfprobe({"-select_streams", "v", "-show_entries", "frame_side_data=side_data_type",
+                                           "-of", "compact", out.path(test.output)});
+    EXPECT_EQ(frames.find("Stereo 3D") != std::string::npos, test.frames) << frames;
+  }
+}
+
 TEST_F(Layouts, RawFramesGetTheLayoutToo) {
   const FrameSize input{16, 8};
   std::vector<std::uint8_t> frames(static_cast<std::size_t>(input.width) * input.height * 3 * 3);
@@ -231,6 +281,13 @@ TEST_F(Layouts, PreviewShowsTheSourceFrameBesideItsLayout) {
   EXPECT_EQ(late.exitStatus, 2);
   EXPECT_NE(late.errorOutput.find("--at"), std::string::npos) << late.errorOutput;
   EXPECT_FALSE(fileExists(out.path("late.png")));
+
+  // The source is never the preview.
+  runFfmpeg({"-i", clip("still.png"), out.path("photo.png")});
+  const std::vector<std::uint8_t> photo = readFile(out.path("photo.png"));
+  const ProgramResult same = runTool({"--preview", out.path("photo.png"), out.path("photo.png"), "-y"});
+  EXPECT_EQ(same.exitStatus, 1);
+  EXPECT_TRUE(readFile(out.path("photo.png")) == photo);
 }
 
 TEST(LayoutNames, FormatNamesALayoutMadeFromTheFullWidthPair) {
@@ -254,6 +311,67 @@ TEST(LayoutNames, FormatNamesALayoutMadeFromTheFullWidthPair) {
     EXPECT_NE(refusal.find(std::string(" ") + layout.name + ","), std::string::npos);
   }
   EXPECT_NE(refusal.find("got 'top-bottom'"), std::string::npos);
+}
+
+// A 64 x 36 picture of smooth bands that differ with `seed`.
+std::vector<std::uint8_t> bandedPicture(int seed) {
+  const FrameSize size{64, 36};
+  std::vector<std::uint8_t> picture;
+  stereoconv::prepareBitmap(picture, size);
+  for (int row = 0; row < size.height; ++row) {
+    std::uint8_t* pixel = stereoconv::bitmapRow(picture, size, row);
+    for (int x = 0; x < size.width; ++x, pixel += 3) {
+      pixel[0] = static_cast<std::uint8_t>(x * 4 + seed * 40);
+      pixel[1] = static_cast<std::uint8_t>(row * 6 + seed * 70);
+      pixel[2] = static_cast<std::uint8_t>((x + row) * 3 + seed * 20);
+    }
+  }
+  return picture;
+}
+
+TEST(PreviewRightEye, TellsWhichFrameFedTheRightEye) {
+  using stereoconv::RightEyeSource;
+  const std::vector<std::uint8_t> first = bandedPicture(1);
+  const std::vector<std::uint8_t> second = bandedPicture(2);
+  for (const int mode : {ROVI3D_OUTPUT_SIDE_BY_SIDE, ROVI3D_OUTPUT_SIDE_BY_SIDE_SWAPPED}) {
+    SCOPED_TRACE(mode);
+    const stereoconv::EyePair eyes{mode, {128, 36}};
+    // The converter's picture after `frames`, at `depth`.
+    const auto shown = [&](unsigned depth, const std::vector<const std::vector<std::uint8_t>*>& frames) {
+      stereoconv::LibraryConverter converter(mode, ROVI3D_FIELD_NONE, depth);
+      std::vector<std::uint8_t> picture;
+      for (const std::vector<std::uint8_t>* frame : frames) {
+        stereoconv::prepareBitmap(picture, eyes.size);
+        EXPECT_TRUE(converter.convert(*frame, picture));
+      }
+      return picture;
+    };
+    const auto source = [&](const std::vector<std::uint8_t>& picture, const std::vector<std::uint8_t>* previous,
+                            unsigned depth) {
+      return stereoconv::findRightEyeSource(picture, second, previous, eyes, ROVI3D_FIELD_NONE, depth);
+    };
+    // Below depth 6 the right eye always sees the current frame.
+    EXPECT_EQ(source(shown(0, {&first, &second}), &first, 0), RightEyeSource::CurrentFrame);
+    // The first frame has no previous one.
+    EXPECT_EQ(source(shown(100, {&second}), nullptr, 100), RightEyeSource::CurrentFrame);
+    // A still picture: the two frames cannot be told apart.
+    EXPECT_EQ(source(shown(100, {&second, &second}), &second, 100), RightEyeSource::Either);
+
+    // The right-eye half of the still first frame in the second frame's
+    // picture: the previous frame fed that eye. A blank half: neither.
+    std::vector<std::uint8_t> mixed = shown(100, {&second, &second});
+    const std::vector<std::uint8_t> firstStill = shown(100, {&first, &first});
+    std::vector<std::uint8_t> blank = mixed;
+    const std::size_t half = 64 * 3;
+    const std::size_t offset = mode == ROVI3D_OUTPUT_SIDE_BY_SIDE ? half : 0;
+    for (int row = 0; row < 36; ++row) {
+      const std::size_t at = stereoconv::kBitmapHeaderBytes + static_cast<std::size_t>(row) * 2 * half + offset;
+      std::copy(firstStill.begin() + at, firstStill.begin() + at + half, mixed.begin() + at);
+      std::fill(blank.begin() + at, blank.begin() + at + half, 0);
+    }
+    EXPECT_EQ(source(mixed, &first, 100), RightEyeSource::PreviousFrame);
+    EXPECT_EQ(source(blank, &first, 100), RightEyeSource::Unknown);
+  }
 }
 
 } // namespace

@@ -17,10 +17,7 @@
 #include "tools/stereoconv/tool_error.h"
 
 namespace stereoconv {
-namespace {
 
-// The output must not be the input under another name (a symlink, a hard
-// link, another path): replacing it would destroy the source.
 void refuseSameFile(const std::string& input, const std::string& output) {
   struct stat in {}, out {};
   if (input == kStandardStream || output == kStandardStream) return;
@@ -28,8 +25,6 @@ void refuseSameFile(const std::string& input, const std::string& output) {
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
     throw ToolError(output, "is the input file " + input + ": the output must be another file");
 }
-
-} // namespace
 
 void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
@@ -52,8 +47,9 @@ void convertMediaFile(const Options& options, bool showProgress) {
   // The pixel shape holds only while the picture keeps its size.
   const AVRational pictureAspect =
       pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
-  video.sampleAspectRatio = signalledSampleAspectRatio(options.format->signal, pictureAspect);
-  video.stereo = options.format->signal;
+  const StereoSignal& signal = options.layout ? options.layout->signal : options.format->signal;
+  video.sampleAspectRatio = signalledSampleAspectRatio(signal, pictureAspect);
+  video.stereo = signal;
   video.crf = options.crf;
   video.preset = options.preset;
   video.threads = options.threads;

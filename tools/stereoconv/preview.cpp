@@ -9,10 +9,12 @@
 
 #include <ze2Zez3OZarozo.h>
 #include "tools/stereoconv/bitmap.h"
+#include "tools/stereoconv/conversion.h"
 #include "tools/stereoconv/converter.h"
 #include "tools/stereoconv/layout_filter.h"
 #include "tools/stereoconv/media_reader.h"
 #include "tools/stereoconv/media_writer.h"
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/temporary_output.h"
 #include "tools/stereoconv/tool_error.h"
 
@@ -30,13 +32,6 @@ constexpr const char* kCaptionFont = "/usr/share/fonts/truetype/dejavu/DejaVuSan
 constexpr int kMargin = 16;
 constexpr std::uint8_t kBackground = 24;
 
-// The eyes as the converter's side-by-side picture of `size`: the right eye
-// is the right half in mode 4 and the left half in mode 8.
-struct EyePair {
-  int mode;
-  FrameSize size;
-};
-
 Bitmap rightEyeHalf(const Bitmap& picture, const EyePair& eyes) {
   const std::size_t halfBytes = static_cast<std::size_t>(eyes.size.width / 2) * 3;
   const std::size_t offset = eyes.mode == ROVI3D_OUTPUT_SIDE_BY_SIDE ? bitmapRowBytes(eyes.size) - halfBytes : 0;
@@ -49,30 +44,19 @@ Bitmap rightEyeHalf(const Bitmap& picture, const EyePair& eyes) {
   return half;
 }
 
-Bitmap convertOrThrow(LibraryConverter& converter, const Bitmap& input, FrameSize size) {
-  Bitmap output;
+void convertInto(LibraryConverter& converter, const Bitmap& input, Bitmap& output, FrameSize size) {
   prepareBitmap(output, size);
   if (!converter.convert(input, output)) throw ToolError(kSubject, "the converter failed (roVI3D_Apply returned 0)");
-  return output;
 }
 
 // The right-eye view a converter shows for `frame` when it is both the
 // previous and the current frame: a fresh converter fed it twice.
-Bitmap rightEyeOfStill(const Bitmap& frame, const EyePair& eyes, const Options& settings) {
-  LibraryConverter still(eyes.mode, settings.fieldMode, settings.depthPercent);
-  convertOrThrow(still, frame, eyes.size);
-  return rightEyeHalf(convertOrThrow(still, frame, eyes.size), eyes);
-}
-
-RightEyeSource findRightEyeSource(const Bitmap& shownEyes, const Bitmap& current, const Bitmap* previous,
-                                  const EyePair& eyes, const Options& settings) {
-  const Bitmap rightEye = rightEyeHalf(shownEyes, eyes);
-  const bool current_ = rightEye == rightEyeOfStill(current, eyes, settings);
-  const bool previous_ = previous && rightEye == rightEyeOfStill(*previous, eyes, settings);
-  if (current_ && previous_) return RightEyeSource::Either;
-  if (current_) return RightEyeSource::CurrentFrame;
-  if (previous_) return RightEyeSource::PreviousFrame;
-  return RightEyeSource::Unknown;
+Bitmap rightEyeOfStill(const Bitmap& frame, const EyePair& eyes, int fieldMode, unsigned int depthPercent) {
+  LibraryConverter still(eyes.mode, fieldMode, depthPercent);
+  Bitmap picture;
+  convertInto(still, frame, picture, eyes.size);
+  convertInto(still, frame, picture, eyes.size);
+  return rightEyeHalf(picture, eyes);
 }
 
 // The shown frame, its picture in the layout and its eyes as a pair.
@@ -108,20 +92,15 @@ ChosenFrame convertUpTo(const Options& settings, MediaReader& reader, FrameSize 
     if (index == 0) firstPts = item.pts;
     previous.swap(chosen.source);
     chosen.source.swap(item.picture);
-    prepareBitmap(chosen.picture, pictureSize);
-    if (!converter.convert(chosen.source, chosen.picture))
-      throw ToolError(kSubject, "the converter failed (roVI3D_Apply returned 0)");
-    if (eyeConverter) {
-      prepareBitmap(chosen.eyes, eyes.size);
-      if (!eyeConverter->convert(chosen.source, chosen.eyes))
-        throw ToolError(kSubject, "the converter failed (roVI3D_Apply returned 0)");
-    }
+    convertInto(converter, chosen.source, chosen.picture, pictureSize);
+    if (eyeConverter) convertInto(*eyeConverter, chosen.source, chosen.eyes, eyes.size);
     lastSeconds = static_cast<double>(item.pts - firstPts) * timeBase;
     if (lastSeconds >= settings.previewAt) {
       chosen.index = index;
       chosen.seconds = lastSeconds;
       chosen.rightEye = findRightEyeSource(pictureIsPair ? chosen.picture : chosen.eyes, chosen.source,
-                                           index > 0 ? &previous : nullptr, eyes, settings);
+                                           index > 0 ? &previous : nullptr, eyes, settings.fieldMode,
+                                           settings.depthPercent);
       return chosen;
     }
     ++index;
@@ -200,6 +179,17 @@ std::string captionText(const Options& settings, const ChosenFrame& chosen) {
 
 } // namespace
 
+RightEyeSource findRightEyeSource(const Bitmap& shownEyes, const Bitmap& current, const Bitmap* previous,
+                                  const EyePair& eyes, int fieldMode, unsigned int depthPercent) {
+  const Bitmap rightEye = rightEyeHalf(shownEyes, eyes);
+  const bool fromCurrent = rightEye == rightEyeOfStill(current, eyes, fieldMode, depthPercent);
+  const bool fromPrevious = previous && rightEye == rightEyeOfStill(*previous, eyes, fieldMode, depthPercent);
+  if (fromCurrent && fromPrevious) return RightEyeSource::Either;
+  if (fromCurrent) return RightEyeSource::CurrentFrame;
+  if (fromPrevious) return RightEyeSource::PreviousFrame;
+  return RightEyeSource::Unknown;
+}
+
 std::string rightEyeText(RightEyeSource source) {
   switch (source) {
     case RightEyeSource::CurrentFrame: return "the same frame";
@@ -213,7 +203,9 @@ std::string rightEyeText(RightEyeSource source) {
 void writePreview(const Options& settings) {
   const OutputPlan plan = planOutput(settings.output, nullptr);
   if (!plan.stillImage) throw UsageError(kSubject, "the preview is a still image: name a .png, .jpg, ... file");
+  refuseSameFile(settings.input, settings.output);
   MediaReader reader(settings.input);
+  checkInputSize(settings.input, reader.size(), settings);
   const FrameSize frame = settings.size.value_or(reader.size());
   const FrameSize pictureSize = convertedFrameSize(*settings.format, settings.layout, frame);
   const ChosenFrame chosen = convertUpTo(settings, reader, pictureSize);

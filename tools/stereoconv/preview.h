@@ -2,7 +2,9 @@
 // source frame, under a one-line caption.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/stereoconv/options.h"
 
@@ -12,6 +14,20 @@ namespace stereoconv {
 // comparing the right-eye view with the views a fresh converter shows for
 // each of the two frames.
 enum class RightEyeSource { CurrentFrame, PreviousFrame, Either, Unknown };
+
+// The eyes as the converter's side-by-side picture of `size`: the right eye
+// is the right half in mode 4 and the left half in mode 8.
+struct EyePair {
+  int mode;
+  FrameSize size;
+};
+
+// Where the right eye of `shownEyes`, the converter's picture for `current`
+// (`previous` before it, or null for the first frame), came from; the views
+// of each frame come from a fresh converter with the same settings.
+RightEyeSource findRightEyeSource(const std::vector<std::uint8_t>& shownEyes, const std::vector<std::uint8_t>& current,
+                                  const std::vector<std::uint8_t>* previous, const EyePair& eyes, int fieldMode,
+                                  unsigned int depthPercent);
 
 std::string rightEyeText(RightEyeSource source);
 

@@ -10,6 +10,14 @@ constexpr int kSwapped = AV_STEREO3D_FLAG_INVERT;
 constexpr StereoSignal packed(AVStereo3DType type, int flags = 0) {
   return {.packed = true, .type = type, .flags = flags};
 }
+// Half-height views are marked by the pixel shape too, as half-width ones
+// are; interleaved rows and columns keep square pixels, since a screen must
+// show them pixel for pixel.
+constexpr StereoSignal halfHeight(StereoSignal signal) {
+  signal.halfHeightViews = true;
+  return signal;
+}
+
 // Anaglyphs and single eyes are flat pictures to a player.
 constexpr StereoSignal kFlat{};
 
@@ -21,9 +29,9 @@ const StereoLayout kLayouts[] = {
      kFlat},
     {"amber-blue-dubois", "amber/blue anaglyph, Dubois colours", "aybd", EyeSize::Full, 1, kFlat},
     {"tb", "top-bottom, half-height eyes, left on top", "ab2l", EyeSize::HalfHeight, 1,
-     packed(AV_STEREO3D_TOPBOTTOM)},
+     halfHeight(packed(AV_STEREO3D_TOPBOTTOM))},
     {"tb-swapped", "as tb, right eye on top", "ab2r", EyeSize::HalfHeight, 1,
-     packed(AV_STEREO3D_TOPBOTTOM, kSwapped)},
+     halfHeight(packed(AV_STEREO3D_TOPBOTTOM, kSwapped))},
     {"tb-full", "top-bottom, full-height eyes, left on top", "abl", EyeSize::Full, 1,
      packed(AV_STEREO3D_TOPBOTTOM)},
     {"tb-full-swapped", "as tb-full, right eye on top", "abr", EyeSize::Full, 1,
