@@ -396,25 +396,39 @@ void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int
       [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels); });
 }
 
+// The taps of a run of groups are worked out first and the samples taken
+// after, so that the divisions of one loop overlap instead of waiting on
+// the blends of the other.
 void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0, int x1,
                         std::uint8_t* pixels) {
-  const auto reference = [&](int from, int to) {
-    referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, from, to, pixels);
-  };
-  rowGroups(
-      x1 - x0,
-      [&](int i) {
-        const int x = x0 + i;
-        HalfInts first[2], second[2];
-        HalfFloats weight[2];
-        for (int which = 0; which < 2; ++which) {
-          const Doubles u = (loadVector<Doubles>(columns + x + which * kHalf) + shift) / width;
-          if (!linearTapsOf(u, n, first[which], second[which], weight[which])) return reference(x, x + kLanes);
-        }
-        const GroupTaps taps{joined(first[0], first[1]), joined(second[0], second[1]), joined(weight[0], weight[1])};
-        storeVector(pixels + x * kTexelBytes, bilinearGroup(rows, taps, rows, taps));
-      },
-      [&](int i, int) { reference(x0 + i, x1); });
+  constexpr int kRun = 64;
+  static_assert(kRun % kLanes == 0);
+  alignas(64) std::int32_t first[kRun], second[kRun];
+  alignas(64) float weight[kRun];
+  int x = x0;
+  while (x1 - x >= kLanes) {
+    const int run = x1 - x < kRun ? (x1 - x) / kLanes * kLanes : kRun;
+    bool exactRun = true;
+    for (int i = 0; i < run && exactRun; i += kHalf) {
+      const Doubles u = (loadVector<Doubles>(columns + x + i) + shift) / width;
+      HalfInts runFirst{}, runSecond{};
+      HalfFloats runWeight{};
+      exactRun = linearTapsOf(u, n, runFirst, runSecond, runWeight);
+      storeVector(first + i, runFirst);
+      storeVector(second + i, runSecond);
+      storeVector(weight + i, runWeight);
+    }
+    if (exactRun) {
+      for (int i = 0; i < run; i += kLanes) {
+        const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
+        storeVector(pixels + (x + i) * kTexelBytes, bilinearGroup(rows, taps, rows, taps));
+      }
+    } else {
+      referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x + run, pixels);
+    }
+    x += run;
+  }
+  if (x < x1) referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x1, pixels);
 }
 
 void pointColumns(double u0, double du, int from, double offset, int n, int count, int* columns) {
