@@ -473,15 +473,26 @@ void sharpenRow(const std::uint8_t* centreRow, const std::uint8_t* beforeRow, co
       });
 }
 
+// The texels at `columns` of a row: a run of neighbours as one block; columns
+// within 2 kLanes texels up to the last lane's, as side by side shows every
+// other one, picked from two blocks that end there; others one by one.
+TEXEL_INLINE Ints windowOrOneByOne(const std::uint8_t* row, const Ints& columns) {
+  if (noLane(columns != columns[0] + laneNumbers())) return loadVector<Ints>(row + columns[0] * kTexelBytes);
+  const int base = columns[kLanes - 1] - (2 * kLanes - 1);
+  const Ints index = columns - base;
+  if (base >= 0 && noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1))) {
+    const std::uint8_t* block = row + base * kTexelBytes;
+    return pick(loadVector<Ints>(block), loadVector<Ints>(block + kLanes * kTexelBytes), index);
+  }
+  return texelsOneByOne(row, columns);
+}
+
 void opaqueColumns(const std::uint8_t* row, const int* columns, int count, std::uint8_t* pixels) {
   rowGroups(
       count,
       [&](int i) {
         const Ints wanted = loadVector<Ints>(columns + i);
-        const Ints texels = noLane(wanted != wanted[0] + laneNumbers())
-                                ? loadVector<Ints>(row + wanted[0] * kTexelBytes)
-                                : texelsOneByOne(row, wanted);
-        storeVector(pixels + i * kTexelBytes, texels | kOpaque);
+        storeVector(pixels + i * kTexelBytes, windowOrOneByOne(row, wanted) | kOpaque);
       },
       [&](int i, int rest) {
         referenceTexelKernels().opaqueColumns(row, columns + i, rest, pixels + i * kTexelBytes);
