@@ -512,6 +512,11 @@ void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
 
 // ----------------------------------------------------------- half floats --
 
+// Lanes whose magnitude is below `limit` (false for NaN).
+TEXEL_INLINE Ints magnitudeBelow(const Floats& values, float limit) {
+  return reinterpret_cast<Floats>(reinterpret_cast<Ints>(values) & 0x7fffffff) < limit;
+}
+
 // halfToFloat: a half's exponent and mantissa bits placed in a float read as
 // the half's value times 2^-112 (subnormal halves as subnormal floats), so
 // one multiplication rebiases them exactly; infinities and NaNs keep their
@@ -541,12 +546,44 @@ TEXEL_INLINE Ints floatsToHalves(const Floats& values) {
   return reinterpret_cast<Ints>(sign | half);
 }
 
+// The processor's own conversions where they agree with the rules: from
+// halves without a NaN among them (it would quiet a signalling one), to
+// halves from values below 65520 in magnitude (beyond, it gives infinity
+// where the rule saturates; NaN fails the comparison).
+#if defined(__F16C__)
+#define TEXEL_HALF_INSTRUCTIONS 1
+TEXEL_INLINE bool convertibleHalves(const HalfWords& halves) {
+  return noLane((__builtin_convertvector(halves, Ints) & 0x7fff) > 0x7c00);
+}
+
+TEXEL_INLINE bool convertibleValues(const Floats& values) { return noLane(~(magnitudeBelow(values, 65520.0f))); }
+
+TEXEL_INLINE Floats processorFloats(const HalfWords& halves) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<Floats>(_mm512_cvtph_ps(reinterpret_cast<__m256i>(halves)));
+#else
+  return reinterpret_cast<Floats>(_mm256_cvtph_ps(reinterpret_cast<__m128i>(halves)));
+#endif
+}
+
+TEXEL_INLINE HalfWords processorHalves(const Floats& values) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<HalfWords>(_mm512_maskz_cvtps_ph(0xffff, reinterpret_cast<__m512>(values), 0));
+#else
+  return reinterpret_cast<HalfWords>(_mm256_cvtps_ph(reinterpret_cast<__m256>(values), 0));
+#endif
+}
+#endif
+
 void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
   rowGroups(
       count,
       [&](int i) {
-        const Ints wide = __builtin_convertvector(loadVector<HalfWords>(halves + i), Ints);
-        storeVector(values + i, halvesToFloats(wide));
+        const HalfWords narrow = loadVector<HalfWords>(halves + i);
+#ifdef TEXEL_HALF_INSTRUCTIONS
+        if (convertibleHalves(narrow)) return storeVector(values + i, processorFloats(narrow));
+#endif
+        storeVector(values + i, halvesToFloats(__builtin_convertvector(narrow, Ints)));
       },
       [&](int i, int rest) { referenceTexelKernels().halvesToFloats(halves + i, values + i, rest); });
 }
@@ -555,10 +592,16 @@ void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
   rowGroups(
       count,
       [&](int i) {
-        storeVector(halves + i, __builtin_convertvector(floatsToHalves(loadVector<Floats>(values + i)), HalfWords));
+        const Floats wide = loadVector<Floats>(values + i);
+#ifdef TEXEL_HALF_INSTRUCTIONS
+        if (convertibleValues(wide)) return storeVector(halves + i, processorHalves(wide));
+#endif
+        storeVector(halves + i, __builtin_convertvector(floatsToHalves(wide), HalfWords));
       },
       [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
 }
+
+#undef TEXEL_HALF_INSTRUCTIONS
 
 // ------------------------------------------------------------ block search --
 
