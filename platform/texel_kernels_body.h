@@ -478,12 +478,15 @@ void sharpenRow(const std::uint8_t* centreRow, const std::uint8_t* beforeRow, co
 // other one, picked from two blocks that end there; others one by one.
 TEXEL_INLINE Ints windowOrOneByOne(const std::uint8_t* row, const Ints& columns) {
   if (noLane(columns != columns[0] + laneNumbers())) return loadVector<Ints>(row + columns[0] * kTexelBytes);
+#if defined(__AVX2__)
+  // Without a permute instruction picking costs more than reading.
   const int base = columns[kLanes - 1] - (2 * kLanes - 1);
   const Ints index = columns - base;
   if (base >= 0 && noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1))) {
     const std::uint8_t* block = row + base * kTexelBytes;
     return pick(loadVector<Ints>(block), loadVector<Ints>(block + kLanes * kTexelBytes), index);
   }
+#endif
   return texelsOneByOne(row, columns);
 }
 
