@@ -85,6 +85,7 @@ const TexelKernels* texelKernelsAt(InstructionSet level) {
 
 namespace test {
 void capInstructionSet(InstructionSet level) { levelCap.store(static_cast<int>(level), std::memory_order_relaxed); }
+InstructionSet instructionSetCap() { return static_cast<InstructionSet>(levelCap.load(std::memory_order_relaxed)); }
 } // namespace test
 
 } // namespace sw
