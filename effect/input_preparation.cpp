@@ -188,7 +188,9 @@ void analysisLumaSpan(const sw::DrawContext& context, const sw::Span& span, cons
   for (int x = span.x0; x < span.x1; ++x) {
     const sw::LinearTaps taps = sw::linearTaps(span.u(x), frame.texture.width, D3DTADDRESS_CLAMP);
     const auto channel = [&](int c) {
-      const auto at = [&](const std::uint8_t* row, int column) { return sw::byteToUnorm(row[column * kTexelBytes + c]); };
+      const auto at = [&](const std::uint8_t* row, int column) {
+        return sw::byteToUnorm(row[column * kTexelBytes + c]);
+      };
       const float top = sw::blend(at(rows.top, taps.first), at(rows.top, taps.second), taps.weight);
       const float bottom = sw::blend(at(rows.bottom, taps.first), at(rows.bottom, taps.second), taps.weight);
       return sw::blend(top, bottom, rows.weight);

@@ -18,7 +18,7 @@ bool processorRuns(InstructionSet level) {
   switch (level) {
   case InstructionSet::Baseline: return true;
   case InstructionSet::Sse41: return __builtin_cpu_supports("sse4.1");
-  case InstructionSet::Avx2: return __builtin_cpu_supports("avx2");
+  case InstructionSet::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
   case InstructionSet::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   case InstructionSet::Count: break;
   }
@@ -85,6 +85,7 @@ const TexelKernels* texelKernelsAt(InstructionSet level) {
 
 namespace test {
 void capInstructionSet(InstructionSet level) { levelCap.store(static_cast<int>(level), std::memory_order_relaxed); }
+InstructionSet instructionSetCap() { return static_cast<InstructionSet>(levelCap.load(std::memory_order_relaxed)); }
 } // namespace test
 
 } // namespace sw

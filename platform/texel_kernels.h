@@ -114,6 +114,7 @@ namespace test {
 // Caps the level texelKernels() hands out, until called again with
 // InstructionSet::Count. Not for use while draws run.
 void capInstructionSet(InstructionSet level);
+InstructionSet instructionSetCap(); // Count when uncapped
 } // namespace test
 
 } // namespace sw

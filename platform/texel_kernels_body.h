@@ -396,25 +396,39 @@ void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int
       [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels); });
 }
 
+// The taps of a run of groups are worked out first and the samples taken
+// after, so that the divisions of one loop overlap instead of waiting on
+// the blends of the other.
 void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0, int x1,
                         std::uint8_t* pixels) {
-  const auto reference = [&](int from, int to) {
-    referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, from, to, pixels);
-  };
-  rowGroups(
-      x1 - x0,
-      [&](int i) {
-        const int x = x0 + i;
-        HalfInts first[2], second[2];
-        HalfFloats weight[2];
-        for (int which = 0; which < 2; ++which) {
-          const Doubles u = (loadVector<Doubles>(columns + x + which * kHalf) + shift) / width;
-          if (!linearTapsOf(u, n, first[which], second[which], weight[which])) return reference(x, x + kLanes);
-        }
-        const GroupTaps taps{joined(first[0], first[1]), joined(second[0], second[1]), joined(weight[0], weight[1])};
-        storeVector(pixels + x * kTexelBytes, bilinearGroup(rows, taps, rows, taps));
-      },
-      [&](int i, int) { reference(x0 + i, x1); });
+  constexpr int kRun = 64;
+  static_assert(kRun % kLanes == 0);
+  alignas(64) std::int32_t first[kRun], second[kRun];
+  alignas(64) float weight[kRun];
+  int x = x0;
+  while (x1 - x >= kLanes) {
+    const int run = x1 - x < kRun ? (x1 - x) / kLanes * kLanes : kRun;
+    bool exactRun = true;
+    for (int i = 0; i < run && exactRun; i += kHalf) {
+      const Doubles u = (loadVector<Doubles>(columns + x + i) + shift) / width;
+      HalfInts runFirst{}, runSecond{};
+      HalfFloats runWeight{};
+      exactRun = linearTapsOf(u, n, runFirst, runSecond, runWeight);
+      storeVector(first + i, runFirst);
+      storeVector(second + i, runSecond);
+      storeVector(weight + i, runWeight);
+    }
+    if (exactRun) {
+      for (int i = 0; i < run; i += kLanes) {
+        const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
+        storeVector(pixels + (x + i) * kTexelBytes, bilinearGroup(rows, taps, rows, taps));
+      }
+    } else {
+      referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x + run, pixels);
+    }
+    x += run;
+  }
+  if (x < x1) referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x1, pixels);
 }
 
 void pointColumns(double u0, double du, int from, double offset, int n, int count, int* columns) {
@@ -459,15 +473,29 @@ void sharpenRow(const std::uint8_t* centreRow, const std::uint8_t* beforeRow, co
       });
 }
 
+// The texels at `columns` of a row: a run of neighbours as one block; columns
+// within 2 kLanes texels up to the last lane's, as side by side shows every
+// other one, picked from two blocks that end there; others one by one.
+TEXEL_INLINE Ints windowOrOneByOne(const std::uint8_t* row, const Ints& columns) {
+  if (noLane(columns != columns[0] + laneNumbers())) return loadVector<Ints>(row + columns[0] * kTexelBytes);
+#if defined(__AVX2__)
+  // Without a permute instruction picking costs more than reading.
+  const int base = columns[kLanes - 1] - (2 * kLanes - 1);
+  const Ints index = columns - base;
+  if (base >= 0 && noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1))) {
+    const std::uint8_t* block = row + base * kTexelBytes;
+    return pick(loadVector<Ints>(block), loadVector<Ints>(block + kLanes * kTexelBytes), index);
+  }
+#endif
+  return texelsOneByOne(row, columns);
+}
+
 void opaqueColumns(const std::uint8_t* row, const int* columns, int count, std::uint8_t* pixels) {
   rowGroups(
       count,
       [&](int i) {
         const Ints wanted = loadVector<Ints>(columns + i);
-        const Ints texels = noLane(wanted != wanted[0] + laneNumbers())
-                                ? loadVector<Ints>(row + wanted[0] * kTexelBytes)
-                                : texelsOneByOne(row, wanted);
-        storeVector(pixels + i * kTexelBytes, texels | kOpaque);
+        storeVector(pixels + i * kTexelBytes, windowOrOneByOne(row, wanted) | kOpaque);
       },
       [&](int i, int rest) {
         referenceTexelKernels().opaqueColumns(row, columns + i, rest, pixels + i * kTexelBytes);
@@ -486,6 +514,11 @@ void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
 }
 
 // ----------------------------------------------------------- half floats --
+
+// Lanes whose magnitude is below `limit` (false for NaN).
+TEXEL_INLINE Ints magnitudeBelow(const Floats& values, float limit) {
+  return reinterpret_cast<Floats>(reinterpret_cast<Ints>(values) & 0x7fffffff) < limit;
+}
 
 // halfToFloat: a half's exponent and mantissa bits placed in a float read as
 // the half's value times 2^-112 (subnormal halves as subnormal floats), so
@@ -516,12 +549,44 @@ TEXEL_INLINE Ints floatsToHalves(const Floats& values) {
   return reinterpret_cast<Ints>(sign | half);
 }
 
+// The processor's own conversions where they agree with the rules: from
+// halves without a NaN among them (it would quiet a signalling one), to
+// halves from values below 65520 in magnitude (beyond, it gives infinity
+// where the rule saturates; NaN fails the comparison).
+#if defined(__F16C__)
+#define TEXEL_HALF_INSTRUCTIONS 1
+TEXEL_INLINE bool convertibleHalves(const HalfWords& halves) {
+  return noLane((__builtin_convertvector(halves, Ints) & 0x7fff) > 0x7c00);
+}
+
+TEXEL_INLINE bool convertibleValues(const Floats& values) { return noLane(~(magnitudeBelow(values, 65520.0f))); }
+
+TEXEL_INLINE Floats processorFloats(const HalfWords& halves) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<Floats>(_mm512_cvtph_ps(reinterpret_cast<__m256i>(halves)));
+#else
+  return reinterpret_cast<Floats>(_mm256_cvtph_ps(reinterpret_cast<__m128i>(halves)));
+#endif
+}
+
+TEXEL_INLINE HalfWords processorHalves(const Floats& values) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<HalfWords>(_mm512_maskz_cvtps_ph(0xffff, reinterpret_cast<__m512>(values), 0));
+#else
+  return reinterpret_cast<HalfWords>(_mm256_cvtps_ph(reinterpret_cast<__m256>(values), 0));
+#endif
+}
+#endif
+
 void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
   rowGroups(
       count,
       [&](int i) {
-        const Ints wide = __builtin_convertvector(loadVector<HalfWords>(halves + i), Ints);
-        storeVector(values + i, halvesToFloats(wide));
+        const HalfWords narrow = loadVector<HalfWords>(halves + i);
+#ifdef TEXEL_HALF_INSTRUCTIONS
+        if (convertibleHalves(narrow)) return storeVector(values + i, processorFloats(narrow));
+#endif
+        storeVector(values + i, halvesToFloats(__builtin_convertvector(narrow, Ints)));
       },
       [&](int i, int rest) { referenceTexelKernels().halvesToFloats(halves + i, values + i, rest); });
 }
@@ -530,10 +595,16 @@ void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
   rowGroups(
       count,
       [&](int i) {
-        storeVector(halves + i, __builtin_convertvector(floatsToHalves(loadVector<Floats>(values + i)), HalfWords));
+        const Floats wide = loadVector<Floats>(values + i);
+#ifdef TEXEL_HALF_INSTRUCTIONS
+        if (convertibleValues(wide)) return storeVector(halves + i, processorHalves(wide));
+#endif
+        storeVector(halves + i, __builtin_convertvector(floatsToHalves(wide), HalfWords));
       },
       [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
 }
+
+#undef TEXEL_HALF_INSTRUCTIONS
 
 // ------------------------------------------------------------ block search --
 

@@ -43,10 +43,12 @@ TEST(FastForms, EveryLevelStoresTheReferenceBytes) {
 
 // A cap holds the table at the level below; lifting it returns the highest.
 TEST(FastForms, TheCapChoosesTheLevel) {
+  const sw::InstructionSet runCap = sw::test::instructionSetCap();
   sw::test::capInstructionSet(sw::InstructionSet::Baseline);
   EXPECT_EQ(sw::texelKernels().bilinearRow, sw::referenceTexelKernels().bilinearRow);
   sw::test::capInstructionSet(sw::InstructionSet::Count);
   EXPECT_EQ(sw::texelKernels().bilinearRow, sw::texelKernelsAt(sw::machineInstructionSet())->bilinearRow);
+  sw::test::capInstructionSet(runCap);
 }
 
 } // namespace

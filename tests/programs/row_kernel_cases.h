@@ -211,7 +211,8 @@ inline KernelCall opaqueRun(std::mt19937& random, const RowSizes& sizes) {
   s->pixels.resize(4 * sizes.count);
   s->count = sizes.count;
   return callOn(
-      s, sizes.count, [](const TexelKernels& kernels, State& s) { kernels.opaqueRun(s.source.data(), s.count, s.pixels.data()); },
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) { kernels.opaqueRun(s.source.data(), s.count, s.pixels.data()); },
       [](const State& s) { return s.pixels; });
 }
 
