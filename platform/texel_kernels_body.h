@@ -125,7 +125,11 @@ TEXEL_INLINE void rowGroups(int count, Group group, Tail tail) {
 // gather where nothing but their bytes is wanted.
 TEXEL_INLINE Ints texelsOneByOne(const std::uint8_t* row, const Ints& columns) {
   Ints texels;
-  for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texels[lane], row + columns[lane] * kTexelBytes, 4);
+  for (int lane = 0; lane < kLanes; ++lane) {
+    std::int32_t texel;
+    std::memcpy(&texel, row + columns[lane] * kTexelBytes, 4);
+    texels[lane] = texel;
+  }
   return texels;
 }
 
