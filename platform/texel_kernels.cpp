@@ -8,17 +8,30 @@
 
 #include "platform/texel_kernels_levels.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace sw {
 namespace {
 
 constexpr int kLevels = static_cast<int>(InstructionSet::Count);
+
+#if defined(__x86_64__)
+// Asked of CPUID itself: not every compiler's __builtin_cpu_supports knows
+// the half-float conversions.
+bool processorHasF16c() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+}
+#endif
 
 bool processorRuns(InstructionSet level) {
 #if defined(__x86_64__)
   switch (level) {
   case InstructionSet::Baseline: return true;
   case InstructionSet::Sse41: return __builtin_cpu_supports("sse4.1");
-  case InstructionSet::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  case InstructionSet::Avx2: return __builtin_cpu_supports("avx2") && processorHasF16c();
   case InstructionSet::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   case InstructionSet::Count: break;
   }
