@@ -17,6 +17,8 @@
 
 #include "tools/stereoconv/conversion.h"
 #include "tools/stereoconv/media_reader.h"
+#include "tools/stereoconv/output_format.h"
+#include "tools/stereoconv/stereo_layout.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
@@ -39,7 +41,6 @@ struct Output {
   const char* preset; // the fastest, where the encoder has presets
 };
 constexpr Output kOutputs[] = {{"out.mkv", "ultrafast"}, {"out.mp4", "ultrafast"}, {"out.png", ""}};
-constexpr int kFormats[] = {ROVI3D_OUTPUT_RED_CYAN, ROVI3D_OUTPUT_SIDE_BY_SIDE, ROVI3D_OUTPUT_SIDE_BY_SIDE_SWAPPED};
 constexpr int kFields[] = {ROVI3D_FIELD_NONE, ROVI3D_FIELD_1, ROVI3D_FIELD_2};
 
 std::string outputFolder;
@@ -102,7 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.input = input.path();
   options.output = outputFolder + "/" + output.name;
   options.preset = output.preset;
-  options.outputMode = kFormats[size / 3 % 3];
+  // Every format of the library and every layout made from its pair.
+  const auto formats = outputFormats();
+  const auto layouts = stereoLayouts();
+  const std::size_t pick = size / 3 % (formats.size() + layouts.size());
+  if (pick < formats.size()) {
+    options.format = &formats[pick];
+  } else {
+    options.format = &layoutPairFormat();
+    options.layout = &layouts[pick - formats.size()];
+  }
   options.fieldMode = kFields[size / 9 % 3];
   options.depthPercent = static_cast<unsigned>(size / 27 % 101);
   options.overwrite = true;
