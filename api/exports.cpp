@@ -1,5 +1,6 @@
 // The library's whole outside face. Everything else is hidden; these three
 // keep default visibility and C names for the host's loader.
+#include <memory>
 #include <new>
 
 #include "converter/StereoConv.h"
@@ -20,20 +21,32 @@ constexpr int kInitialHeight = 1080;
 
 extern "C" int roVI3D_ApplyBegin(void** converter, int outputMode, int fieldMode, unsigned int depthPercent) {
   if (converter == nullptr) return 0;
-  auto* created = new (std::nothrow) StereoConv(outputMode, fieldMode, depthPercent);
-  if (created == nullptr) return 0;
-  if (!created->initResources(kInitialWidth, kInitialHeight, kInitialWidth, kInitialHeight)) {
-    created->releaseResources();
-    delete created;
+  // Nothing may reach the host as an exception: any failure is a 0, and the
+  // converter, with whatever it had built, goes.
+  try {
+    std::unique_ptr<StereoConv> created(new (std::nothrow) StereoConv(outputMode, fieldMode, depthPercent));
+    if (created == nullptr) return 0;
+    if (!created->initResources(kInitialWidth, kInitialHeight, kInitialWidth, kInitialHeight)) return 0;
+    *converter = created.release();
+    return 1;
+  } catch (...) {
     return 0;
   }
-  *converter = created;
-  return 1;
 }
 
 extern "C" int roVI3D_Apply(void* converter, const void* input, void* const* output) {
   if (converter == nullptr) return 0;
-  return applyFrame(*static_cast<StereoConv*>(converter), input, output);
+  auto& owned = *static_cast<StereoConv*>(converter);
+  try {
+    return applyFrame(owned, input, output);
+  } catch (...) {
+    // A frame cut short may leave its scene open and its set half used: the
+    // scene is closed and the next frame builds a new set.
+    if (owned.device != nullptr) owned.device->EndScene();
+    owned.releaseResources();
+    owned.ready = false;
+    return 0;
+  }
 }
 
 extern "C" int roVI3D_ApplyEnd(void* converter) {

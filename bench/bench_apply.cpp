@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -59,33 +58,13 @@ double peakResidentMegabytes() {
   return kilobytes / 1024.0;
 }
 
-// A copy of one buffer into another, in pieces handed out to the slots.
-class BufferCopy final : public sw::detail::PoolJob {
- public:
-  BufferCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) : to_(to), from_(from), bytes_(bytes) {}
-  void run(int) override {
-    constexpr std::size_t kPiece = 1 << 20;
-    for (;;) {
-      const std::size_t begin = next_.fetch_add(kPiece);
-      if (begin >= bytes_) return;
-      std::memcpy(to_ + begin, from_ + begin, std::min(kPiece, bytes_ - begin));
-    }
-  }
-
- private:
-  std::uint8_t* to_;
-  const std::uint8_t* from_;
-  std::size_t bytes_;
-  std::atomic<std::size_t> next_{0};
-};
-
 // Bytes per second of a 128 MB copy on `threads` threads, the best of five.
 double copyRate(int threads) {
   constexpr std::size_t kBytes = std::size_t{128} << 20;
   std::vector<std::uint8_t> from(kBytes, 1), to(kBytes, 2);
   double best = 0;
   for (int round = 0; round < 5; ++round) {
-    BufferCopy copy(to.data(), from.data(), kBytes);
+    sw::detail::CopyJob copy(to.data(), from.data(), kBytes, std::size_t{1} << 20);
     const auto start = std::chrono::steady_clock::now();
     sw::detail::WorkerPool::shared().run(copy, threads);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;

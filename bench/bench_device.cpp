@@ -1,5 +1,7 @@
-// The software device's cost per draw: dispatch overhead on tiny and
-// just-parallel draws, and throughput of frame-size draws.
+// The software device's cost per draw: dispatch overhead on tiny and small
+// draws (a 128 x 128 draw of a cheap program stays on the caller once the
+// device has learnt its cost), throughput of frame-size draws, and the
+// frame-size transfers on one worker and on all.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -92,10 +94,30 @@ void BM_SmallestParallelDraw(benchmark::State& state) { drawLoop(state, 128, 128
 void BM_FrameDraw(benchmark::State& state) { drawLoop(state, 1920, 1080, kGradient); }
 void BM_FrameLinearSample(benchmark::State& state) { drawLoop(state, 1920, 1080, kLinear); }
 
+// UpdateTexture and GetRenderTargetData of a 1920 x 1080 frame.
+void BM_FrameTransfers(benchmark::State& state) {
+  Scene scene(static_cast<int>(state.range(0)), 1920, 1080, kGradient);
+  IDirect3DTexture9* staging = nullptr;
+  scene.device->CreateTexture(1920, 1080, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging, nullptr);
+  IDirect3DSurface9* from = nullptr;
+  IDirect3DSurface9* to = nullptr;
+  scene.target->GetSurfaceLevel(0, &from);
+  staging->GetSurfaceLevel(0, &to);
+  for (auto _ : state) {
+    scene.device->UpdateTexture(staging, scene.source);
+    scene.device->GetRenderTargetData(from, to);
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * 1920 * 1080 * 4);
+  to->Release();
+  from->Release();
+  staging->Release();
+}
+
 BENCHMARK(BM_TinyDraw)->Arg(0);
 BENCHMARK(BM_SmallestParallelDraw)->Arg(1)->Arg(0);
 BENCHMARK(BM_FrameDraw)->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_FrameLinearSample)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_FrameTransfers)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
 
 } // namespace
 

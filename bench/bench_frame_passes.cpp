@@ -1,7 +1,9 @@
 // Pixels per second of the frame-size passes at 1920 x 1080 (the analysis
-// passes at their own 128 x 90 and 64 x 45), each with its span form and its
-// reference form, on one worker and on every hardware thread. The constants
-// are those the converter sets for a 1920 x 1080 stream at depth 100.
+// passes at their own 128 x 90 and 64 x 45), each with its span form at
+// every instruction-set level and its reference form, on one worker and on
+// every hardware thread; and of each row kernel of the device at every
+// level. The constants are those the converter sets for a 1920 x 1080
+// stream at depth 100.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +14,8 @@
 #include "effect/parameters.h"
 #include "platform/program_store.h"
 #include "platform/software_device.h"
+#include "platform/texel_kernels.h"
+#include "tests/programs/row_kernel_cases.h"
 
 namespace {
 
@@ -90,8 +94,14 @@ void setSize(IDirect3DDevice9* device, int reg, int width, int height) {
 }
 
 // Arguments: the pass, workers (0 = every hardware thread), 1 for the
-// reference forms.
+// reference forms, the instruction-set level the row kernels are capped at.
 void BM_FramePass(benchmark::State& state) {
+  const auto level = static_cast<sw::InstructionSet>(state.range(3));
+  if (sw::texelKernelsAt(level) == nullptr) {
+    state.SkipWithError("level not run by this machine");
+    return;
+  }
+  sw::test::capInstructionSet(level);
   const Pass& pass = kPasses[state.range(0)];
   const sw::test::ProgramPath path =
       state.range(2) != 0 ? sw::test::ProgramPath::Reference : sw::test::ProgramPath::Fast;
@@ -100,7 +110,9 @@ void BM_FramePass(benchmark::State& state) {
     state.SkipWithError("no device");
     return;
   }
-  state.SetLabel(std::string(pass.program) + (path == sw::test::ProgramPath::Fast ? " span" : " reference"));
+  state.SetLabel(std::string(pass.program) +
+                 (path == sw::test::ProgramPath::Fast ? std::string(" span ") + sw::instructionSetName(level)
+                                                      : std::string(" reference")));
 
   IDirect3DTexture9* source = randomTexture(device, pass.sourceWidth, pass.sourceHeight, pass.sourceFormat);
   IDirect3DTexture9* target = nullptr;
@@ -156,18 +168,52 @@ void BM_FramePass(benchmark::State& state) {
   if (target != nullptr) target->Release();
   if (source != nullptr) source->Release();
   device->Release();
+  sw::test::capInstructionSet(sw::InstructionSet::Count);
 }
 
 void passArguments(benchmark::internal::Benchmark* benchmark) {
   for (int pass = 0; pass < static_cast<int>(std::size(kPasses)); ++pass)
-    for (const int workers : {1, 0})
-      for (const int reference : {0, 1}) benchmark->Args({pass, workers, reference});
-  benchmark->ArgNames({"pass", "workers", "reference"});
+    for (const int workers : {1, 0}) {
+      // Every level on one worker, where the kernels' own speed shows.
+      for (int level = 0; level < static_cast<int>(sw::InstructionSet::Count); ++level)
+        if (workers == 1 || level == static_cast<int>(sw::machineInstructionSet()))
+          benchmark->Args({pass, workers, 0, level});
+      benchmark->Args({pass, workers, 1, static_cast<int>(sw::machineInstructionSet())});
+    }
+  benchmark->ArgNames({"pass", "workers", "reference", "level"});
   benchmark->Unit(benchmark::kMillisecond);
   benchmark->UseRealTime();
 }
 
 BENCHMARK(BM_FramePass)->Apply(passArguments);
+
+// Each row kernel of the device's table at each level, on the inputs of its
+// fast-form test case: a 1920-pixel row from a 1920-texel source (the block
+// search: 64 blocks). Arguments: the kernel, the level.
+void BM_RowKernel(benchmark::State& state) {
+  const auto& [name, makeCall] = sw::test::rowKernelCases()[state.range(0)];
+  const auto level = static_cast<sw::InstructionSet>(state.range(1));
+  const sw::TexelKernels* kernels = sw::texelKernelsAt(level);
+  if (kernels == nullptr) {
+    state.SkipWithError("level not run by this machine");
+    return;
+  }
+  state.SetLabel(name + " " + sw::instructionSetName(level));
+  const sw::test::RowSizes sizes{1920, 1920};
+  std::mt19937 random(1);
+  const sw::test::KernelCall call = makeCall(random, sizes);
+  for (auto _ : state) call.run(*kernels);
+  state.SetItemsProcessed(state.iterations() * call.items);
+}
+
+void kernelArguments(benchmark::internal::Benchmark* benchmark) {
+  for (int kernel = 0; kernel < static_cast<int>(sw::test::rowKernelCases().size()); ++kernel)
+    for (int level = 0; level < static_cast<int>(sw::InstructionSet::Count); ++level)
+      benchmark->Args({kernel, level});
+  benchmark->ArgNames({"kernel", "level"});
+}
+
+BENCHMARK(BM_RowKernel)->Apply(kernelArguments);
 
 } // namespace
 

@@ -23,7 +23,7 @@ using motion::texelCentre;
 using motion::TexelSize;
 using sw::float4;
 
-constexpr int kCandidates = 16; // per axis: -8 to 7 packed texels
+constexpr int kCandidates = sw::kSearchCandidates; // per axis: -8 to 7 packed texels
 
 // ------------------------------------------------------------------ P0 --
 // Match costs. Reads texdim (the packed images), rangedim.y (band height)
@@ -143,17 +143,6 @@ void searchPrepare(sw::DrawContext& context) {
                                              prevColumns, curColumns, prevRows,           curRows};
 }
 
-// Adds the block difference of one texel of the block, `p`, to the sixteen
-// candidate sums, the candidates' texels given channel by channel.
-void addTexelDifferences(const float* p, const float* const (&candidates)[4], float (&sum)[kCandidates]) {
-  const float* c0 = candidates[0];
-  const float* c1 = candidates[1];
-  const float* c2 = candidates[2];
-  const float* c3 = candidates[3];
-  for (int k = 0; k < kCandidates; ++k)
-    sum[k] += std::fabs(p[0] - c0[k]) + std::fabs(p[1] - c1[k]) + std::fabs(p[2] - c2[k]) + std::fabs(p[3] - c3[k]);
-}
-
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* tables = static_cast<const SearchTables*>(context.tables);
   if (tables == nullptr) return sw::shadeSpanByReference(searchReference, context, span, targets);
@@ -177,17 +166,13 @@ void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
         for (int c = 0; c < 4; ++c) laidOut[b][c][p] = texel[c];
       }
 
-    for (int i = 0; i < count; ++i) {
-      const int x = x0 + i;
-      float sum[kCandidates] = {};
-      for (int b = 0; b < 2; ++b)
-        for (int a = 0; a < 2; ++a) {
-          const float* candidates[4];
-          for (int c = 0; c < 4; ++c) candidates[c] = laidOut[b][c] + 2 * i + a;
-          addTexelDifferences(prevRow[b] + 4 * tables->prevColumns[2 * x + a], candidates, sum);
-        }
-      for (int k = 0; k < kCandidates; ++k) costs[k / 4][4 * i + k % 4] = 255.0f * sum[k];
+    sw::CandidateRows rows;
+    rows.previousColumns = tables->prevColumns + 2 * x0;
+    for (int b = 0; b < 2; ++b) {
+      rows.previous[b] = prevRow[b];
+      for (int c = 0; c < 4; ++c) rows.current[b][c] = laidOut[b][c];
     }
+    sw::texelKernels().candidateCosts(rows, count, costs[0], kChunk * 4);
     for (int t = 0; t < targets.count; ++t) motion::storeValues(targets, t, x0, count, costs[t]);
   }
 }

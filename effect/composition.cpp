@@ -12,8 +12,6 @@ namespace fx {
 
 namespace {
 
-using kernels::kTexelBytes;
-
 // -------------------------------------------- syn_red_cyan_for_kos_tech/P0 --
 
 // (i / W, j / H): the pixel position without the half-pixel offset, the
@@ -32,95 +30,44 @@ bool redCyan(const sw::DrawContext& context, const sw::Fragment& fragment, sw::F
   return true;
 }
 
-// Per draw: the column and row taps of both views (they may differ in size).
-struct RedCyanTables {
-  kernels::ColumnTaps* leftColumns;
-  kernels::ColumnTaps* rightColumns;
-  kernels::RowTaps* leftRows;
-  kernels::RowTaps* rightRows;
+// The plan: the column and row taps of both views (they may differ in size).
+struct RedCyanPlan {
+  bool ready = false;
+  kernels::ColumnTapArrays columns[2]; // tex0, tex1
+  sw::RowTaps* rows[2] = {};
 };
-
-enum RedCyanSlot { kLeftColumns, kRightColumns, kLeftRows, kRightRows, kSameSize };
-
-RedCyanTables redCyanTables(const sw::DrawContext& context) {
-  auto offset = [&](RedCyanSlot slot) { return static_cast<std::size_t>(context.perDraw[slot]); };
-  return {kernels::TableLayout::at<kernels::ColumnTaps>(context.tables, offset(kLeftColumns)),
-          kernels::TableLayout::at<kernels::ColumnTaps>(context.tables, offset(kRightColumns)),
-          kernels::TableLayout::at<kernels::RowTaps>(context.tables, offset(kLeftRows)),
-          kernels::TableLayout::at<kernels::RowTaps>(context.tables, offset(kRightRows))};
-}
-
-bool fastRedCyan(const sw::DrawContext& context) {
-  return context.tables != nullptr && context.targetCount == 1 &&
-         kernels::readsBytes(context.samplers[sampler::texImg0], D3DTEXF_LINEAR) &&
-         kernels::readsBytes(context.samplers[sampler::texImg1], D3DTEXF_LINEAR);
-}
-
-void fillTaps(const sw::DrawContext& context, const sw::TextureView& view, kernels::ColumnTaps* columns,
-              kernels::RowTaps* rows) {
-  const TargetSize size = targetSize(context.constants);
-  for (int x = 0; x < context.width; ++x)
-    columns[x] = kernels::columnTaps(sw::linearTaps(cornerU(size, x), view.width, D3DTADDRESS_CLAMP));
-  for (int y = 0; y < context.height; ++y)
-    rows[y] = kernels::rowTaps(view, sw::linearTaps(cornerV(size, y), view.height, D3DTADDRESS_CLAMP));
-}
 
 void prepareRedCyan(sw::DrawContext& context) {
-  kernels::TableLayout layout;
-  context.perDraw[kLeftColumns] = static_cast<double>(layout.add<kernels::ColumnTaps>(context.width));
-  context.perDraw[kRightColumns] = static_cast<double>(layout.add<kernels::ColumnTaps>(context.width));
-  context.perDraw[kLeftRows] = static_cast<double>(layout.add<kernels::RowTaps>(context.height));
-  context.perDraw[kRightRows] = static_cast<double>(layout.add<kernels::RowTaps>(context.height));
-  layout.reserve(context);
-  if (!fastRedCyan(context)) return;
-  const RedCyanTables tables = redCyanTables(context);
-  const sw::TextureView& left = context.samplers[sampler::texImg0].texture;
-  const sw::TextureView& right = context.samplers[sampler::texImg1].texture;
-  fillTaps(context, left, tables.leftColumns, tables.leftRows);
-  fillTaps(context, right, tables.rightColumns, tables.rightRows);
-  context.perDraw[kSameSize] = left.width == right.width && left.height == right.height;
+  kernels::PlanLayout<RedCyanPlan> layout;
+  std::size_t columnsAt[2][3], rowsAt[2];
+  for (int view = 0; view < 2; ++view) {
+    kernels::addColumnTaps(layout, context.width, columnsAt[view]);
+    rowsAt[view] = layout.add<sw::RowTaps>(context.height);
+  }
+  RedCyanPlan* plan = layout.reserve(context);
+  const int stages[2] = {sampler::texImg0, sampler::texImg1};
+  if (plan == nullptr || context.targetCount != 1 ||
+      !kernels::readsBytes(context.samplers[stages[0]], D3DTEXF_LINEAR) ||
+      !kernels::readsBytes(context.samplers[stages[1]], D3DTEXF_LINEAR))
+    return;
+  const TargetSize size = targetSize(context.constants);
+  for (int view = 0; view < 2; ++view) {
+    const sw::TextureView& texture = context.samplers[stages[view]].texture;
+    plan->columns[view] = kernels::placeColumnTaps(layout, columnsAt[view]);
+    plan->rows[view] = layout.place<sw::RowTaps>(rowsAt[view]);
+    for (int x = 0; x < context.width; ++x)
+      plan->columns[view].set(x, sw::linearTaps(cornerU(size, x), texture.width, D3DTADDRESS_CLAMP));
+    for (int y = 0; y < context.height; ++y) plan->rows[view][y] = kernels::rowTaps(texture, cornerV(size, y));
+  }
+  plan->ready = true;
 }
 
-// With views of one size both views have the same taps, and a sample of
-// their texels with red from the first and green and blue from the second
-// is, lane for lane, the composite of the two samples.
-struct AnaglyphTexels {
-  kernels::RowTaps left;
-  kernels::RowTaps right;
-  kernels::Lanes top(int column) const { return texel(left.top, right.top, column * kernels::kTexelBytes); }
-  kernels::Lanes bottom(int column) const { return texel(left.bottom, right.bottom, column * kernels::kTexelBytes); }
-  static kernels::Lanes texel(const std::uint8_t* leftRow, const std::uint8_t* rightRow, int offset) {
-    return kernels::withRedOf(kernels::readTexel(rightRow + offset), kernels::readTexel(leftRow + offset));
-  }
-};
-
-void redCyanSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  if (!fastRedCyan(context) || !kernels::storesBytes(targets)) {
-    sw::shadeSpanByReference(redCyan, context, span, targets);
-    return;
-  }
-  const RedCyanTables tables = redCyanTables(context);
-  const kernels::RowTaps& leftRows = tables.leftRows[span.y];
-  const kernels::RowTaps& rightRows = tables.rightRows[span.y];
-  std::uint8_t* pixels = targets.rows[0].pixels;
-  kernels::Lanes colors[kernels::kChunk];
-  if (context.perDraw[kSameSize] != 0.0) {
-    kernels::RowSampler<AnaglyphTexels> sampler(AnaglyphTexels{leftRows, rightRows}, leftRows.weight);
-    for (int x = span.x0; x < span.x1; x += kernels::kChunk) {
-      const int count = span.x1 - x < kernels::kChunk ? span.x1 - x : kernels::kChunk;
-      for (int i = 0; i < count; ++i) colors[i] = sampler.sample(tables.leftColumns[x + i]);
-      kernels::storeOpaqueRow(pixels + x * kTexelBytes, colors, count);
-    }
-    return;
-  }
-  kernels::RowSampler<> left(kernels::RowTexels{leftRows}, leftRows.weight);
-  kernels::RowSampler<> right(kernels::RowTexels{rightRows}, rightRows.weight);
-  for (int x = span.x0; x < span.x1; x += kernels::kChunk) {
-    const int count = span.x1 - x < kernels::kChunk ? span.x1 - x : kernels::kChunk;
-    for (int i = 0; i < count; ++i)
-      colors[i] = kernels::withRedOf(right.sample(tables.rightColumns[x + i]), left.sample(tables.leftColumns[x + i]));
-    kernels::storeOpaqueRow(pixels + x * kTexelBytes, colors, count);
-  }
+// Red of the left view's sample, green and blue of the right view's.
+void redCyanChunk(const RedCyanPlan& plan, const sw::DrawContext&, const sw::Span& span, int x, int count,
+                  std::uint8_t* pixels) {
+  const sw::BilinearSource left{plan.rows[0][span.y], plan.columns[0].taps()};
+  const sw::BilinearSource right{plan.rows[1][span.y], plan.columns[1].taps()};
+  sw::texelKernels().bilinearRow(left, right, x, x + count, pixels);
 }
 
 // ------------------------------------------------- syn_sxs_for_kos_tech/P0 --
@@ -139,70 +86,69 @@ bool sideBySide(const sw::DrawContext& context, const sw::Fragment& fragment, sw
   return true;
 }
 
-// Per draw: for every column, which view it shows and the byte offset of the
-// texel in that view's row; for every row, the row of each view.
-struct SideBySideColumn {
-  int view; // 0: tex0, 1: tex1
-  int offset;
+// The plan: the columns up to `split` show tex0, the others tex1; for every
+// column the texel of its view's row, and for every row the row of each view.
+struct SideBySidePlan {
+  bool ready = false;
+  int split = 0;
+  int* columns = nullptr;
+  const std::uint8_t* (*rows)[2] = nullptr;
 };
-
-struct SideBySideRow {
-  const std::uint8_t* rows[2];
-};
-
-enum SideBySideSlot { kSideBySideColumns, kSideBySideRows };
-
-bool fastSideBySide(const sw::DrawContext& context) {
-  return context.tables != nullptr && context.targetCount == 1 &&
-         kernels::readsBytes(context.samplers[sampler::texPoint0], D3DTEXF_POINT) &&
-         kernels::readsBytes(context.samplers[sampler::texPoint1], D3DTEXF_POINT);
-}
 
 void prepareSideBySide(sw::DrawContext& context) {
-  kernels::TableLayout layout;
-  const std::size_t columnsAt = layout.add<SideBySideColumn>(context.width);
-  const std::size_t rowsAt = layout.add<SideBySideRow>(context.height);
-  layout.reserve(context);
-  context.perDraw[kSideBySideColumns] = static_cast<double>(columnsAt);
-  context.perDraw[kSideBySideRows] = static_cast<double>(rowsAt);
-  if (!fastSideBySide(context)) return;
+  kernels::PlanLayout<SideBySidePlan> layout;
+  const std::size_t columnsAt = layout.add<int>(context.width);
+  const std::size_t rowsAt = layout.add<const std::uint8_t* [2]>(context.height);
+  SideBySidePlan* plan = layout.reserve(context);
+  if (plan == nullptr || context.targetCount != 1 ||
+      !kernels::readsBytes(context.samplers[sampler::texPoint0], D3DTEXF_POINT) ||
+      !kernels::readsBytes(context.samplers[sampler::texPoint1], D3DTEXF_POINT))
+    return;
   const TargetSize size = targetSize(context.constants);
   const sw::TextureView& first = context.samplers[sampler::texPoint0].texture;
   const sw::TextureView& second = context.samplers[sampler::texPoint1].texture;
-  auto* columns = kernels::TableLayout::at<SideBySideColumn>(context.tables, columnsAt);
+  plan->columns = layout.place<int>(columnsAt);
+  plan->rows = layout.place<const std::uint8_t* [2]>(rowsAt);
+  plan->split = context.width;
   for (int x = 0; x < context.width; ++x) {
     const double u = (x + 0.5) / size.width;
-    columns[x] = u < 0.5 ? SideBySideColumn{0, sw::pointTexel(2.0 * u, first.width, D3DTADDRESS_CLAMP) * kTexelBytes}
-                         : SideBySideColumn{1, sw::pointTexel(2.0 * u - 1.0, second.width, D3DTADDRESS_CLAMP) *
-                                                   kTexelBytes};
+    if (u < 0.5) {
+      // A target whose declared width turns the halves round has no split.
+      if (plan->split < x) return;
+      plan->columns[x] = sw::pointTexel(2.0 * u, first.width, D3DTADDRESS_CLAMP);
+    } else {
+      if (plan->split > x) plan->split = x;
+      plan->columns[x] = sw::pointTexel(2.0 * u - 1.0, second.width, D3DTADDRESS_CLAMP);
+    }
   }
-  auto* rows = kernels::TableLayout::at<SideBySideRow>(context.tables, rowsAt);
   for (int y = 0; y < context.height; ++y) {
     const double v = (y + 0.5) / size.height;
-    rows[y] = {{first.row(sw::pointTexel(v, first.height, D3DTADDRESS_CLAMP)),
-                second.row(sw::pointTexel(v, second.height, D3DTADDRESS_CLAMP))}};
+    plan->rows[y][0] = first.row(sw::pointTexel(v, first.height, D3DTADDRESS_CLAMP));
+    plan->rows[y][1] = second.row(sw::pointTexel(v, second.height, D3DTADDRESS_CLAMP));
   }
+  plan->ready = true;
 }
 
-void sideBySideSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  if (!fastSideBySide(context) || !kernels::storesBytes(targets)) {
-    sw::shadeSpanByReference(sideBySide, context, span, targets);
-    return;
-  }
-  const auto* columns = kernels::TableLayout::at<SideBySideColumn>(
-      context.tables, static_cast<std::size_t>(context.perDraw[kSideBySideColumns]));
-  const SideBySideRow& row = kernels::TableLayout::at<SideBySideRow>(
-      context.tables, static_cast<std::size_t>(context.perDraw[kSideBySideRows]))[span.y];
-  std::uint8_t* pixels = targets.rows[0].pixels;
-  for (int x = span.x0; x < span.x1; ++x)
-    kernels::copyOpaque(pixels + x * kTexelBytes, row.rows[columns[x].view] + columns[x].offset);
+void sideBySideChunk(const SideBySidePlan& plan, const sw::DrawContext&, const sw::Span& span, int x, int count,
+                     std::uint8_t* pixels) {
+  const int end = x + count;
+  const int middle = plan.split < x ? x : plan.split > end ? end : plan.split;
+  const auto copy = [&](int view, int from, int to) {
+    if (from < to)
+      sw::texelKernels().opaqueColumns(plan.rows[span.y][view], plan.columns + from, to - from,
+                                       pixels + from * kernels::kTexelBytes);
+  };
+  copy(0, x, middle);
+  copy(1, middle, end);
 }
 
 } // namespace
 
 static constexpr sw::PixelProgram programs[] = {
-    {"syn_red_cyan_for_kos_tech/P0", prepareRedCyan, redCyan, redCyanSpan},
-    {"syn_sxs_for_kos_tech/P0", prepareSideBySide, sideBySide, sideBySideSpan},
+    {"syn_red_cyan_for_kos_tech/P0", prepareRedCyan, redCyan,
+     kernels::plannedSpan<RedCyanPlan, redCyan, redCyanChunk>},
+    {"syn_sxs_for_kos_tech/P0", prepareSideBySide, sideBySide,
+     kernels::plannedSpan<SideBySidePlan, sideBySide, sideBySideChunk>},
 };
 
 std::span<const sw::PixelProgram> compositionPrograms() { return programs; }

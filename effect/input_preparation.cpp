@@ -68,106 +68,95 @@ bool sharpenVertical(const sw::DrawContext& context, const sw::Fragment& fragmen
   return true;
 }
 
-// The span forms of both three-tap passes. Per draw: k, and whether the
-// draw's source can be read as bytes. A span reads its three texels per
-// pixel straight from the rows; k = 0 stores the centre texel's bytes, since
-// M + 0 (2M - L - R) == M for the finite values bytes read as.
-enum SharpenSlot { kSharpenK, kSharpenBytes };
+// The span forms of both three-tap passes. The plan: k, and whether the
+// draw's source can be read as bytes. A chunk reads its three texels per
+// pixel straight from the rows; at k = 0 it copies the centre texels' bytes,
+// since M + 0 (2M - L - R) == M for the finite values bytes read as.
+struct SharpenPlan {
+  bool ready = false;
+  float k = 0;
+};
 
 void prepareSharpen(sw::DrawContext& context, int coefficientRegister) {
-  context.perDraw[kSharpenK] = context.constants[coefficientRegister] * kCoefficientScale;
-  context.perDraw[kSharpenBytes] =
-      context.targetCount == 1 && kernels::readsBytes(context.samplers[sampler::texPoint], D3DTEXF_POINT);
+  kernels::PlanLayout<SharpenPlan> layout;
+  SharpenPlan* plan = layout.reserve(context);
+  if (plan == nullptr) return;
+  plan->k = context.constants[coefficientRegister] * kCoefficientScale;
+  plan->ready = context.targetCount == 1 && kernels::readsBytes(context.samplers[sampler::texPoint], D3DTEXF_POINT);
 }
 
 void prepareHorizontal(sw::DrawContext& context) { prepareSharpen(context, reg::g_CoefX); }
 void prepareVertical(sw::DrawContext& context) { prepareSharpen(context, reg::g_CoefY); }
 
-// A pixel sharpened from its three texels, every channel as sharpen().
-kernels::Lanes sharpened(const std::uint8_t* centreTexel, const std::uint8_t* beforeTexel,
-                         const std::uint8_t* afterTexel, float k) {
-  const kernels::Lanes centre = kernels::readTexel(centreTexel);
-  const kernels::Lanes before = kernels::readTexel(beforeTexel);
-  const kernels::Lanes after = kernels::readTexel(afterTexel);
-  return centre + k * (2.0f * centre - before - after);
+const sw::TextureView& sharpenSource(const sw::DrawContext& context) {
+  return context.samplers[sampler::texPoint].texture;
 }
 
-bool sharpenFastPath(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  return context.perDraw[kSharpenBytes] != 0.0 && kernels::storesBytes(targets) && span.dv == 0.0;
+// The columns pixels x .. x + count of the span read at the span's
+// coordinate moved by `offset`, as the reference form's samples find them.
+void spanColumns(const sw::Span& span, int x, int count, double offset, int width, int* columns) {
+  sw::texelKernels().pointColumns(span.u0, span.du, x - span.x0, offset, width, count, columns);
 }
 
-// The texture coordinates of pixels x .. x + count of the span, as the
-// reference form receives them.
-void spanCoordinates(const sw::Span& span, int x, int count, double* u) {
-  for (int i = 0; i < count; ++i) u[i] = span.u(x + i);
+const std::uint8_t* sourceRow(const sw::TextureView& texture, double v) {
+  return texture.row(sw::pointTexel(v, texture.height, D3DTADDRESS_CLAMP));
 }
 
-void sharpenHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  if (!sharpenFastPath(context, span, targets)) {
-    sw::shadeSpanByReference(sharpenHorizontal, context, span, targets);
+// The span's coordinate runs along the row only where dv is 0; other spans
+// go to the reference form. At k = 0 a span whose centre texels are the
+// neighbouring texels of a run, as at equal sizes, is a row copy.
+template <sw::ReferenceProgram reference,
+          void (*run)(const SharpenPlan&, const sw::DrawContext&, const sw::Span&, int, int, std::uint8_t*)>
+void sharpenSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  if (span.dv != 0.0) {
+    sw::shadeSpanByReference(reference, context, span, targets);
     return;
   }
-  const float k = static_cast<float>(context.perDraw[kSharpenK]);
-  const sw::TextureView& texture = context.samplers[sampler::texPoint].texture;
+  const auto* plan = static_cast<const SharpenPlan*>(context.tables);
+  if (plan != nullptr && plan->ready && plan->k == 0.0f && kernels::storesBytes(targets)) {
+    const sw::TextureView& texture = sharpenSource(context);
+    const int count = span.x1 - span.x0;
+    const int first = sw::pointColumnRun(span.u0, span.du, 0, texture.width, count);
+    if (first >= 0) {
+      sw::texelKernels().opaqueRun(sourceRow(texture, span.v0) + first * kTexelBytes, count,
+                                   targets.rows[0].pixels + span.x0 * kTexelBytes);
+      return;
+    }
+  }
+  kernels::plannedSpan<SharpenPlan, reference, run>(context, span, targets);
+}
+
+void horizontalChunk(const SharpenPlan& plan, const sw::DrawContext& context, const sw::Span& span, int x, int count,
+                     std::uint8_t* pixels) {
+  const sw::TextureView& texture = sharpenSource(context);
   const double texelWidth = context.constants[reg::texdim + 2];
-  const std::uint8_t* row = texture.row(sw::pointTexel(span.v0, texture.height, D3DTADDRESS_CLAMP));
-  std::uint8_t* pixels = targets.rows[0].pixels;
-  double u[kernels::kChunk], uBefore[kernels::kChunk], uAfter[kernels::kChunk];
+  const std::uint8_t* row = sourceRow(texture, span.v0);
   int centre[kernels::kChunk], before[kernels::kChunk], after[kernels::kChunk];
-  kernels::Lanes colors[kernels::kChunk];
-  for (int x = span.x0; x < span.x1; x += kernels::kChunk) {
-    const int count = span.x1 - x < kernels::kChunk ? span.x1 - x : kernels::kChunk;
-    spanCoordinates(span, x, count, u);
-    kernels::pointTexelsClamped(u, count, texture.width, centre);
-    if (k == 0.0f) {
-      for (int i = 0; i < count; ++i)
-        kernels::copyOpaque(pixels + (x + i) * kTexelBytes, row + centre[i] * kTexelBytes);
-      continue;
-    }
-    for (int i = 0; i < count; ++i) {
-      uBefore[i] = u[i] - texelWidth;
-      uAfter[i] = u[i] + texelWidth;
-    }
-    kernels::pointTexelsClamped(uBefore, count, texture.width, before);
-    kernels::pointTexelsClamped(uAfter, count, texture.width, after);
-    for (int i = 0; i < count; ++i)
-      colors[i] = sharpened(row + centre[i] * kTexelBytes, row + before[i] * kTexelBytes,
-                            row + after[i] * kTexelBytes, k);
-    kernels::storeOpaqueRow(pixels + x * kTexelBytes, colors, count);
-  }
-}
-
-void sharpenVerticalSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  if (!sharpenFastPath(context, span, targets)) {
-    sw::shadeSpanByReference(sharpenVertical, context, span, targets);
+  spanColumns(span, x, count, 0.0, texture.width, centre);
+  std::uint8_t* target = pixels + x * kTexelBytes;
+  if (plan.k == 0.0f) {
+    sw::texelKernels().opaqueColumns(row, centre, count, target);
     return;
   }
-  const float k = static_cast<float>(context.perDraw[kSharpenK]);
-  const sw::TextureView& texture = context.samplers[sampler::texPoint].texture;
+  spanColumns(span, x, count, -texelWidth, texture.width, before);
+  spanColumns(span, x, count, texelWidth, texture.width, after);
+  sw::texelKernels().sharpenRow(row, row, row, centre, before, after, plan.k, count, target);
+}
+
+void verticalChunk(const SharpenPlan& plan, const sw::DrawContext& context, const sw::Span& span, int x, int count,
+                   std::uint8_t* pixels) {
+  const sw::TextureView& texture = sharpenSource(context);
   const double texelHeight = context.constants[reg::texdim + 3];
-  auto rowAt = [&](double v) { return texture.row(sw::pointTexel(v, texture.height, D3DTADDRESS_CLAMP)); };
-  const std::uint8_t* centreRow = rowAt(span.v0);
-  const std::uint8_t* upRow = rowAt(span.v0 - texelHeight);
-  const std::uint8_t* downRow = rowAt(span.v0 + texelHeight);
-  std::uint8_t* pixels = targets.rows[0].pixels;
-  double u[kernels::kChunk];
   int columns[kernels::kChunk];
-  kernels::Lanes colors[kernels::kChunk];
-  for (int x = span.x0; x < span.x1; x += kernels::kChunk) {
-    const int count = span.x1 - x < kernels::kChunk ? span.x1 - x : kernels::kChunk;
-    spanCoordinates(span, x, count, u);
-    kernels::pointTexelsClamped(u, count, texture.width, columns);
-    if (k == 0.0f) {
-      for (int i = 0; i < count; ++i)
-        kernels::copyOpaque(pixels + (x + i) * kTexelBytes, centreRow + columns[i] * kTexelBytes);
-      continue;
-    }
-    for (int i = 0; i < count; ++i) {
-      const int column = columns[i] * kTexelBytes;
-      colors[i] = sharpened(centreRow + column, upRow + column, downRow + column, k);
-    }
-    kernels::storeOpaqueRow(pixels + x * kTexelBytes, colors, count);
+  spanColumns(span, x, count, 0.0, texture.width, columns);
+  std::uint8_t* target = pixels + x * kTexelBytes;
+  if (plan.k == 0.0f) {
+    sw::texelKernels().opaqueColumns(sourceRow(texture, span.v0), columns, count, target);
+    return;
   }
+  sw::texelKernels().sharpenRow(sourceRow(texture, span.v0), sourceRow(texture, span.v0 - texelHeight),
+                                sourceRow(texture, span.v0 + texelHeight), columns, columns, columns, plan.k, count,
+                                target);
 }
 
 // ------------------------------------------------ downscale_tex_tech/P0 --
@@ -184,6 +173,32 @@ bool analysisLuma(const sw::DrawContext& context, const sw::Fragment& fragment, 
   const float luma = kLumaRed * color.x + kLumaGreen * color.y + kLumaBlue * color.z;
   out.color[0] = {luma, luma, luma, luma};
   return true;
+}
+
+// The span form reads the four texels of each sample straight from the
+// frame's rows, with the taps and blends of the device's linear sample.
+void analysisLumaSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  const sw::Sampler& frame = context.samplers[sampler::texImg0];
+  if (!kernels::readsBytes(frame, D3DTEXF_LINEAR) || span.dv != 0.0 || targets.count != 1) {
+    sw::shadeSpanByReference(analysisLuma, context, span, targets);
+    return;
+  }
+  const sw::RowTaps rows = kernels::rowTaps(frame.texture, span.v0);
+  sw::float4* colors = targets.scratch[0];
+  for (int x = span.x0; x < span.x1; ++x) {
+    const sw::LinearTaps taps = sw::linearTaps(span.u(x), frame.texture.width, D3DTADDRESS_CLAMP);
+    const auto channel = [&](int c) {
+      const auto at = [&](const std::uint8_t* row, int column) {
+        return sw::byteToUnorm(row[column * kTexelBytes + c]);
+      };
+      const float top = sw::blend(at(rows.top, taps.first), at(rows.top, taps.second), taps.weight);
+      const float bottom = sw::blend(at(rows.bottom, taps.first), at(rows.bottom, taps.second), taps.weight);
+      return sw::blend(top, bottom, rows.weight);
+    };
+    const float luma = kLumaRed * channel(2) + kLumaGreen * channel(1) + kLumaBlue * channel(0);
+    colors[x - span.x0] = {luma, luma, luma, luma};
+  }
+  sw::storeSpan(targets.rows[0], span.x0, span.x1, colors);
 }
 
 // ------------------------------------------------------ pack2x2_tech/P0 --
@@ -206,8 +221,8 @@ bool pack2x2(const sw::DrawContext& context, const sw::Fragment& fragment, sw::F
   return true;
 }
 
-// Per draw: the analysis column of each packed column's left pair member and
-// the analysis row of each packed row's upper pair member, then the next
+// The plan: the analysis column of each packed column's left pair member
+// and the analysis row of each packed row's upper pair member, then the next
 // ones, as pointTexel finds them from the same positions. A span then reads
 // the four texels straight from the rows.
 struct PackedPair {
@@ -215,47 +230,46 @@ struct PackedPair {
   int second;
 };
 
-enum PackSlot { kPackColumns, kPackRows };
-
-bool fastPack(const sw::DrawContext& context) {
-  const sw::Sampler& source = context.samplers[sampler::texPoint];
-  return context.tables != nullptr && source.texture.bound() && source.state.magFilter == D3DTEXF_POINT &&
-         source.state.addressU == D3DTADDRESS_CLAMP && source.state.addressV == D3DTADDRESS_CLAMP;
-}
+struct PackPlan {
+  bool ready = false;
+  PackedPair* columns = nullptr;
+  PackedPair* rows = nullptr;
+};
 
 void preparePack(sw::DrawContext& context) {
-  kernels::TableLayout layout;
+  kernels::PlanLayout<PackPlan> layout;
   const std::size_t columnsAt = layout.add<PackedPair>(context.width);
   const std::size_t rowsAt = layout.add<PackedPair>(context.height);
-  layout.reserve(context);
-  context.perDraw[kPackColumns] = static_cast<double>(columnsAt);
-  context.perDraw[kPackRows] = static_cast<double>(rowsAt);
-  if (!fastPack(context)) return;
-  const sw::TextureView& analysis = context.samplers[sampler::texPoint].texture;
+  PackPlan* plan = layout.reserve(context);
+  const sw::Sampler& source = context.samplers[sampler::texPoint];
+  if (plan == nullptr || context.targetCount != 1 || !source.texture.bound() ||
+      source.state.magFilter != D3DTEXF_POINT || source.state.addressU != D3DTADDRESS_CLAMP ||
+      source.state.addressV != D3DTADDRESS_CLAMP)
+    return;
+  const sw::TextureView& analysis = source.texture;
   const double texelWidth = context.constants[reg::texdim + 2];
   const double texelHeight = context.constants[reg::texdim + 3];
   auto texel = [](int p, double size, int n) { return sw::pointTexel((p + 0.5) * size, n, D3DTADDRESS_CLAMP); };
-  auto* columns = kernels::TableLayout::at<PackedPair>(context.tables, columnsAt);
+  plan->columns = layout.place<PackedPair>(columnsAt);
   for (int i = 0; i < context.width; ++i)
-    columns[i] = {texel(2 * i, texelWidth, analysis.width), texel(2 * i + 1, texelWidth, analysis.width)};
-  auto* rows = kernels::TableLayout::at<PackedPair>(context.tables, rowsAt);
+    plan->columns[i] = {texel(2 * i, texelWidth, analysis.width), texel(2 * i + 1, texelWidth, analysis.width)};
+  plan->rows = layout.place<PackedPair>(rowsAt);
   for (int j = 0; j < context.height; ++j)
-    rows[j] = {texel(2 * j, texelHeight, analysis.height), texel(2 * j + 1, texelHeight, analysis.height)};
+    plan->rows[j] = {texel(2 * j, texelHeight, analysis.height), texel(2 * j + 1, texelHeight, analysis.height)};
+  plan->ready = true;
 }
 
 void pack2x2Span(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  if (!fastPack(context) || targets.count != 1) {
+  const auto* plan = static_cast<const PackPlan*>(context.tables);
+  if (plan == nullptr || !plan->ready || targets.count != 1) {
     sw::shadeSpanByReference(pack2x2, context, span, targets);
     return;
   }
   const sw::TextureView& analysis = context.samplers[sampler::texPoint].texture;
-  const auto* columns =
-      kernels::TableLayout::at<PackedPair>(context.tables, static_cast<std::size_t>(context.perDraw[kPackColumns]));
-  const PackedPair row =
-      kernels::TableLayout::at<PackedPair>(context.tables, static_cast<std::size_t>(context.perDraw[kPackRows]))[span.y];
+  const PackedPair row = plan->rows[span.y];
   sw::float4* colors = targets.scratch[0];
   for (int x = span.x0; x < span.x1; ++x) {
-    const PackedPair& column = columns[x];
+    const PackedPair& column = plan->columns[x];
     colors[x - span.x0] = {analysis.texel(column.first, row.first).x, analysis.texel(column.second, row.first).x,
                            analysis.texel(column.first, row.second).x, analysis.texel(column.second, row.second).x};
   }
@@ -266,10 +280,10 @@ void pack2x2Span(const sw::DrawContext& context, const sw::Span& span, const sw:
 
 static constexpr sw::PixelProgram programs[] = {
     {"pack2x2_tech/P0", preparePack, pack2x2, pack2x2Span},
-    {"downscale_tex_tech/P0", nullptr, analysisLuma, nullptr},
+    {"downscale_tex_tech/P0", nullptr, analysisLuma, analysisLumaSpan},
     {"input_texture_tech/P0", nullptr, bilinearCopy, nullptr},
-    {"input_texture_tech/P1", prepareHorizontal, sharpenHorizontal, sharpenHorizontalSpan},
-    {"input_texture_tech/P2", prepareVertical, sharpenVertical, sharpenVerticalSpan},
+    {"input_texture_tech/P1", prepareHorizontal, sharpenHorizontal, sharpenSpan<sharpenHorizontal, horizontalChunk>},
+    {"input_texture_tech/P2", prepareVertical, sharpenVertical, sharpenSpan<sharpenVertical, verticalChunk>},
 };
 
 std::span<const sw::PixelProgram> inputPreparationPrograms() { return programs; }

@@ -7,8 +7,8 @@
 //
 // The span forms read texels at indices found once per draw with
 // sw::pointTexel, from the same positions the reference forms sample, and
-// convert half floats with replicas of the device's rules that the compiler
-// can vectorise; so both forms store the same halves.
+// convert half floats with the device's row kernels; so both forms store the
+// same halves.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 
 #include "effect/parameters.h"
 #include "platform/program.h"
+#include "platform/texel_kernels.h"
 
 namespace fx::motion {
 
@@ -51,57 +52,14 @@ inline float median3(float a, float m, float b) {
 
 // ------------------------------------------------------------ half floats --
 
-// The conversions below are the device's, written without branches so that
-// the compiler vectorises their loops. Magnitudes stay below 2^31 and are
-// compared as signed values, which SSE2 compares directly.
-inline std::uint32_t select(bool condition, std::uint32_t yes, std::uint32_t no) {
-  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(condition);
-  return (yes & mask) | (no & ~mask);
-}
-
-// sw::halfToFloat over an array. A half's exponent and mantissa bits,
-// placed in a float, read as the half's value x 2^-112 (subnormal halves as
-// subnormal floats), so one multiplication rebiases them exactly;
-// infinities and NaNs keep their payload.
+// sw::halfToFloat and sw::floatToHalf over arrays, by the device's row
+// kernels.
 inline void decodeHalves(const std::uint16_t* halves, float* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t half = halves[i];
-    const std::int32_t magnitude = (half & 0x7FFF) << 13;
-    const std::uint32_t scaled = std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude) * 0x1p112f);
-    const std::uint32_t bits =
-        select(magnitude >= 0x0F800000, static_cast<std::uint32_t>(magnitude) | 0x7F800000u, scaled);
-    values[i] = std::bit_cast<float>(bits | (static_cast<std::uint32_t>(half & 0x8000) << 16));
-  }
+  sw::texelKernels().halvesToFloats(halves, values, static_cast<int>(count));
 }
 
-// sw::floatToHalf, in the low 16 bits: nearest even, 65504 for everything
-// beyond it, NaN kept.
-inline std::uint32_t encodeHalf(float value) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::uint32_t sign = (bits >> 16) & 0x8000u;
-  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
-  const auto signedMagnitude = static_cast<std::int32_t>(magnitude);
-  // Normal halves: rebias and round away the low 13 bits, ties to even.
-  std::uint32_t half = (magnitude - 0x38000000u + 0x0FFFu + ((magnitude >> 13) & 1u)) >> 13;
-  // Below the smallest normal half the adder rounds in steps of 2^-24, the
-  // spacing of floats just above 0.5.
-  const std::uint32_t subnormal = std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude) + 0.5f) - 0x3F000000u;
-  half = select(signedMagnitude < 0x38800000, subnormal, half);
-  half = select(signedMagnitude >= 0x477FF000, 0x7BFFu, half); // from 65520 up, infinity too
-  half = select(signedMagnitude > 0x7F800000, 0x7E00u | ((magnitude >> 13) & 0x03FFu), half);
-  return sign | half;
-}
-
-// encodeHalf over an array. The halves are worked out in 32 bits and
-// narrowed in a second loop, which vectorises far better than narrowing
-// early.
 inline void encodeHalves(const float* values, std::uint16_t* halves, std::size_t count) {
-  std::uint32_t wide[64];
-  for (std::size_t done = 0; done < count; done += 64) {
-    const std::size_t part = std::min<std::size_t>(64, count - done);
-    for (std::size_t i = 0; i < part; ++i) wide[i] = encodeHalf(values[done + i]);
-    for (std::size_t i = 0; i < part; ++i) halves[done + i] = static_cast<std::uint16_t>(wide[i]);
-  }
+  sw::texelKernels().floatsToHalves(values, halves, static_cast<int>(count));
 }
 
 // ------------------------------------------------------ span form helpers --

@@ -18,21 +18,11 @@ namespace fx {
 
 namespace {
 
-using kernels::kTexelBytes;
-
 const sw::Sampler& source(const sw::DrawContext& context) { return context.samplers[sampler::texImg0]; }
 
-// Whether a draw's source can be read as bytes and its tables were had.
+// Whether a draw's source can be read as bytes.
 bool fastDraw(const sw::DrawContext& context) {
-  return context.tables != nullptr && context.targetCount == 1 && kernels::readsBytes(source(context), D3DTEXF_LINEAR);
-}
-
-// The row taps of every target row, sampling the source at `rowPosition`(y).
-template <typename RowPosition>
-void fillRowTaps(const sw::DrawContext& context, kernels::RowTaps* rows, RowPosition rowPosition) {
-  const sw::TextureView& texture = source(context).texture;
-  for (int y = 0; y < context.height; ++y)
-    rows[y] = kernels::rowTaps(texture, sw::linearTaps(rowPosition(y), texture.height, D3DTADDRESS_CLAMP));
+  return context.targetCount == 1 && kernels::readsBytes(source(context), D3DTEXF_LINEAR);
 }
 
 // ----------------------------------------- stereo_dualview_synthesis/P0 --
@@ -72,36 +62,34 @@ bool cropView(const sw::DrawContext& context, const sw::Fragment& fragment, sw::
 }
 
 // The plain view and the crop sample on a grid: the column taps depend only
-// on the column and the row taps only on the row, both tabulated per draw.
-enum GridSlot { kGridColumns, kGridRows };
+// on the column and the row taps only on the row, both in the plan.
+struct GridPlan {
+  bool ready = false;
+  kernels::ColumnTapArrays columns;
+  sw::RowTaps* rows = nullptr;
+};
 
 template <typename ColumnPosition, typename RowPosition>
 void prepareGrid(sw::DrawContext& context, ColumnPosition columnPosition, RowPosition rowPosition) {
-  kernels::TableLayout layout;
-  const std::size_t columnsAt = layout.add<kernels::ColumnTaps>(context.width);
-  const std::size_t rowsAt = layout.add<kernels::RowTaps>(context.height);
-  layout.reserve(context);
-  context.perDraw[kGridColumns] = static_cast<double>(columnsAt);
-  context.perDraw[kGridRows] = static_cast<double>(rowsAt);
-  if (!fastDraw(context)) return;
+  kernels::PlanLayout<GridPlan> layout;
+  std::size_t columnsAt[3];
+  kernels::addColumnTaps(layout, context.width, columnsAt);
+  const std::size_t rowsAt = layout.add<sw::RowTaps>(context.height);
+  GridPlan* plan = layout.reserve(context);
+  if (plan == nullptr || !fastDraw(context)) return;
   const sw::TextureView& texture = source(context).texture;
-  auto* columns = kernels::TableLayout::at<kernels::ColumnTaps>(context.tables, columnsAt);
+  plan->columns = kernels::placeColumnTaps(layout, columnsAt);
+  plan->rows = layout.place<sw::RowTaps>(rowsAt);
   for (int x = 0; x < context.width; ++x)
-    columns[x] = kernels::columnTaps(sw::linearTaps(columnPosition(x), texture.width, D3DTADDRESS_CLAMP));
-  fillRowTaps(context, kernels::TableLayout::at<kernels::RowTaps>(context.tables, rowsAt), rowPosition);
+    plan->columns.set(x, sw::linearTaps(columnPosition(x), texture.width, D3DTADDRESS_CLAMP));
+  for (int y = 0; y < context.height; ++y) plan->rows[y] = kernels::rowTaps(texture, rowPosition(y));
+  plan->ready = true;
 }
 
-void gridSpan(sw::ReferenceProgram reference, const sw::DrawContext& context, const sw::Span& span,
-              const sw::SpanTargets& targets) {
-  if (!fastDraw(context) || !kernels::storesBytes(targets)) {
-    sw::shadeSpanByReference(reference, context, span, targets);
-    return;
-  }
-  const auto* columns = kernels::TableLayout::at<kernels::ColumnTaps>(
-      context.tables, static_cast<std::size_t>(context.perDraw[kGridColumns]));
-  const auto* rows =
-      kernels::TableLayout::at<kernels::RowTaps>(context.tables, static_cast<std::size_t>(context.perDraw[kGridRows]));
-  kernels::storeBilinearRow(rows[span.y], columns, span.x0, span.x1, targets.rows[0].pixels);
+void gridChunk(const GridPlan& plan, const sw::DrawContext&, const sw::Span& span, int x, int count,
+               std::uint8_t* pixels) {
+  const sw::BilinearSource row{plan.rows[span.y], plan.columns.taps()};
+  sw::texelKernels().bilinearRow(row, row, x, x + count, pixels);
 }
 
 void preparePlain(sw::DrawContext& context) {
@@ -109,19 +97,11 @@ void preparePlain(sw::DrawContext& context) {
   prepareGrid(context, [&](int x) { return plainU(size, x); }, [&](int y) { return plainV(size, y); });
 }
 
-void plainSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  gridSpan(plainView, context, span, targets);
-}
-
 void prepareCrop(sw::DrawContext& context) {
   const TargetSize size = targetSize(context.constants);
   const float* constants = context.constants;
   prepareGrid(
       context, [&](int x) { return cropU(constants, size, x); }, [&](int y) { return cropV(constants, size, y); });
-}
-
-void cropSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  gridSpan(cropView, context, span, targets);
 }
 
 // ----------------------------------------- stereo_dualview_synthesis/P1 --
@@ -157,64 +137,51 @@ bool warpedView(const sw::DrawContext& context, const sw::Fragment& fragment, sw
   return true;
 }
 
-// Per draw: the row taps, each column's position before the shear and each
-// row's shear. The column taps change with the row, so a span works them out
-// per pixel with the device's rule.
-enum WarpSlot { kWarpColumns, kWarpRows, kWarpShifts };
+// The plan: the row taps, each column's position before the shear and each
+// row's shear. The column taps change with the row, so the row kernel works
+// them out per pixel with the device's rule.
+struct WarpPlan {
+  bool ready = false;
+  double* columns = nullptr;
+  sw::RowTaps* rows = nullptr;
+  double* shifts = nullptr;
+};
 
 void prepareWarped(sw::DrawContext& context) {
   const TargetSize size = targetSize(context.constants);
   const Warp warp = warpOf(context.constants);
-  kernels::TableLayout layout;
+  kernels::PlanLayout<WarpPlan> layout;
   const std::size_t columnsAt = layout.add<double>(context.width);
-  const std::size_t rowsAt = layout.add<kernels::RowTaps>(context.height);
+  const std::size_t rowsAt = layout.add<sw::RowTaps>(context.height);
   const std::size_t shiftsAt = layout.add<double>(context.height);
-  layout.reserve(context);
-  context.perDraw[kWarpColumns] = static_cast<double>(columnsAt);
-  context.perDraw[kWarpRows] = static_cast<double>(rowsAt);
-  context.perDraw[kWarpShifts] = static_cast<double>(shiftsAt);
-  if (!fastDraw(context)) return;
-  auto* columns = kernels::TableLayout::at<double>(context.tables, columnsAt);
-  auto* rows = kernels::TableLayout::at<kernels::RowTaps>(context.tables, rowsAt);
-  auto* shifts = kernels::TableLayout::at<double>(context.tables, shiftsAt);
-  for (int x = 0; x < context.width; ++x) columns[x] = warpColumn(warp, x);
-  for (int y = 0; y < context.height; ++y) shifts[y] = warpShift(warp, y);
-  fillRowTaps(context, rows, [&](int y) { return plainV(size, y); });
+  WarpPlan* plan = layout.reserve(context);
+  if (plan == nullptr || !fastDraw(context)) return;
+  plan->columns = layout.place<double>(columnsAt);
+  plan->rows = layout.place<sw::RowTaps>(rowsAt);
+  plan->shifts = layout.place<double>(shiftsAt);
+  for (int x = 0; x < context.width; ++x) plan->columns[x] = warpColumn(warp, x);
+  for (int y = 0; y < context.height; ++y) {
+    plan->shifts[y] = warpShift(warp, y);
+    plan->rows[y] = kernels::rowTaps(source(context).texture, plainV(size, y));
+  }
+  plan->ready = true;
 }
 
-void warpedSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  if (!fastDraw(context) || !kernels::storesBytes(targets)) {
-    sw::shadeSpanByReference(warpedView, context, span, targets);
-    return;
-  }
-  const double width = context.constants[reg::rtdim + 0];
-  const int sourceWidth = source(context).texture.width;
-  const auto* columns =
-      kernels::TableLayout::at<double>(context.tables, static_cast<std::size_t>(context.perDraw[kWarpColumns]));
-  const kernels::RowTaps rows = kernels::TableLayout::at<kernels::RowTaps>(
-      context.tables, static_cast<std::size_t>(context.perDraw[kWarpRows]))[span.y];
-  const double shift =
-      kernels::TableLayout::at<double>(context.tables, static_cast<std::size_t>(context.perDraw[kWarpShifts]))[span.y];
-  kernels::RowSampler<> sampler(kernels::RowTexels{rows}, rows.weight);
-  std::uint8_t* pixels = targets.rows[0].pixels;
-  double u[kernels::kChunk];
-  kernels::ChunkTaps taps;
-  kernels::Lanes colors[kernels::kChunk];
-  for (int x = span.x0; x < span.x1; x += kernels::kChunk) {
-    const int count = span.x1 - x < kernels::kChunk ? span.x1 - x : kernels::kChunk;
-    for (int i = 0; i < count; ++i) u[i] = (columns[x + i] + shift) / width; // xs / W
-    kernels::linearTapsClamped(u, count, sourceWidth, taps);
-    for (int i = 0; i < count; ++i) colors[i] = sampler.sample(taps.first[i], taps.second[i], taps.weight[i]);
-    kernels::storeOpaqueRow(pixels + x * kTexelBytes, colors, count);
-  }
+// xs / W for the pixels of the chunk, then the linear taps of the row.
+void warpedChunk(const WarpPlan& plan, const sw::DrawContext& context, const sw::Span& span, int x, int count,
+                 std::uint8_t* pixels) {
+  sw::texelKernels().shiftedBilinearRow(plan.rows[span.y], plan.columns, plan.shifts[span.y],
+                                        context.constants[reg::rtdim + 0], source(context).texture.width, x,
+                                        x + count, pixels);
 }
 
 } // namespace
 
 static constexpr sw::PixelProgram programs[] = {
-    {"stereo_dualview_synthesis/P0", preparePlain, plainView, plainSpan},
-    {"stereo_dualview_synthesis/P1", prepareWarped, warpedView, warpedSpan},
-    {"crop_screen_tech/P1", prepareCrop, cropView, cropSpan},
+    {"stereo_dualview_synthesis/P0", preparePlain, plainView, kernels::plannedSpan<GridPlan, plainView, gridChunk>},
+    {"stereo_dualview_synthesis/P1", prepareWarped, warpedView,
+     kernels::plannedSpan<WarpPlan, warpedView, warpedChunk>},
+    {"crop_screen_tech/P1", prepareCrop, cropView, kernels::plannedSpan<GridPlan, cropView, gridChunk>},
 };
 
 std::span<const sw::PixelProgram> viewSynthesisPrograms() { return programs; }

@@ -1,6 +1,7 @@
 // The byte maps between a bitmap row (blue, green, red per pixel) and a
 // texture row (blue, green, red, alpha per texel), in a plain form that
-// reads like the rule and a fast form that gives the same bytes.
+// reads like the rule and a fast form that gives the same bytes: the row
+// kernels of the device (platform/texel_kernels.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include "platform/device_service.h"
 
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "platform/fault_injection.h"
@@ -28,7 +29,12 @@ HRESULT d3dServiceBegin(int adapter, ServiceHandle* handle, IDirect3DDevice9** d
     do {
       ++lastHandle;
     } while (lastHandle == 0 || openServices().count(lastHandle) != 0);
-    openServices().insert(lastHandle);
+    // Out of memory the service is not begun and nothing needs ending.
+    try {
+      openServices().insert(lastHandle);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     *handle = lastHandle;
   }
   sw::test::detail::registerService();

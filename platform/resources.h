@@ -36,7 +36,8 @@ class Counted : public Interface {
 
  protected:
   Counted() { test::detail::registerObject(); }
-  virtual ~Counted() { test::detail::unregisterObject(); }
+  // Normally no reference is left; one is when a derived constructor threw.
+  virtual ~Counted() { test::detail::unregisterObject(static_cast<long>(references_.load())); }
 
  private:
   std::atomic<ULONG> references_{1};

@@ -2,8 +2,12 @@
 #include "platform/software_device.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -28,35 +32,21 @@ constexpr DWORD kRenderStateCount = 256;
 constexpr DWORD kQuadFvf = D3DFVF_XYZ | D3DFVF_TEX1;
 constexpr UINT kVertexInputBytes = 5 * sizeof(float); // x, y, z, u, v
 constexpr DWORD kKnownTextureUsage = D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC;
-// A draw takes one more worker for every this many pixels it covers, so
-// small draws stay on the caller: waking a worker would cost more than it
-// saves.
+// A draw takes one more worker for every kSlotNanos of work it holds, so
+// that small draws stay on the caller: waking a worker would cost more than
+// it saves. The work of a program's pixel is learnt from its earlier draws;
+// before its first one, a draw takes a worker for every kPixelsPerSlot.
+constexpr double kSlotNanos = 100'000;
 constexpr long kPixelsPerSlot = 16 * 1024;
-constexpr int kBandsPerSlot = 4;
+// Bands of rows handed out per worker: small enough that a worker the system
+// holds back delays the draw by little.
+constexpr int kBandsPerSlot = 8;
+constexpr std::size_t kProgramCosts = 64;
 // Level copies take one more worker for every kCopySlotBytes and are handed
-// out in pieces of kCopyPieceBytes.
-constexpr std::size_t kCopySlotBytes = 512 * 1024;
-constexpr std::size_t kCopyPieceBytes = 128 * 1024;
-
-// One copy between two levels of equal shape, handed out piece by piece.
-class LevelCopy final : public PoolJob {
- public:
-  LevelCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) : to_(to), from_(from), bytes_(bytes) {}
-
-  void run(int) override {
-    for (;;) {
-      const std::size_t begin = next_.fetch_add(kCopyPieceBytes, std::memory_order_relaxed);
-      if (begin >= bytes_) return;
-      std::memcpy(to_ + begin, from_ + begin, std::min(kCopyPieceBytes, bytes_ - begin));
-    }
-  }
-
- private:
-  std::uint8_t* to_;
-  const std::uint8_t* from_;
-  std::size_t bytes_;
-  std::atomic<std::size_t> next_{0};
-};
+// out in pieces of kCopyPieceBytes. A few threads fill the memory bus; more
+// only add waiting for the last of them.
+constexpr std::size_t kCopySlotBytes = 2 << 20;
+constexpr std::size_t kCopyPieceBytes = 256 * 1024;
 
 bool validTextureFormat(D3DFORMAT format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_A16B16G16R16F;
@@ -69,10 +59,20 @@ struct RowPiece {
   int triangle;
 };
 
+// What a pixel of a program costs on one thread, in nanoseconds.
+struct ProgramCost {
+  const PixelProgram* program = nullptr;
+  bool span = false; // the span form, or the reference
+  double nanosPerPixel = 0;
+};
+
 // What one slot of the worker pool needs to shade its rows.
 struct SlotBuffers {
   std::vector<float4> colors; // kMaxRenderTargets rows of the target width
   std::vector<RowPiece> pieces;
+  // Of the draw in progress: the rows this slot shaded and the time it took.
+  long rows = 0;
+  double nanos = 0;
 };
 
 } // namespace
@@ -257,12 +257,12 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
       std::memcpy(to.bits(), from.bits(), from.byteSize());
       return;
     }
-    LevelCopy copy(to.bits(), from.bits(), from.byteSize());
+    CopyJob copy(to.bits(), from.bits(), from.byteSize(), kCopyPieceBytes);
     WorkerPool::shared().run(copy, slots);
   }
 
-  // The threads a task of `share` worker's shares may use, the caller
-  // included: at least 1, at most the device's budget.
+  // The threads a task worth `shares` workers may use, the caller included:
+  // at least 1, at most the device's budget.
   int slotsFor(long shares) const {
     int budget = options_.workers;
     if (budget <= 0) budget = workerThreadsSet();
@@ -527,9 +527,18 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     const int rows = lastRow_ - firstRow_ + 1;
     useSpan_ = options_.path == test::ProgramPath::Fast && pixelProgram_->span != nullptr;
 
-    const int slots = targetIsSampled() ? 1 : slotsFor(pixels / kPixelsPerSlot);
-    if (slotBuffers_.size() < static_cast<std::size_t>(slots)) slotBuffers_.resize(slots);
-    for (int s = 0; s < slots; ++s) {
+    ProgramCost& cost = costOf(pixelProgram_, useSpan_);
+    const long shares = cost.program == nullptr
+                            ? pixels / kPixelsPerSlot
+                            : static_cast<long>(std::min(1e9, pixels * cost.nanosPerPixel / kSlotNanos));
+    const int slots = targetIsSampled() ? 1 : slotsFor(shares);
+    // The share of work a draw is worth varies from draw to draw; a parallel
+    // draw readies every slot and helper the device may use, so that steady
+    // frames allocate nothing whichever number of slots they take.
+    const int ready = slots > 1 ? slotsFor(std::numeric_limits<long>::max()) : 1;
+    if (slots > 1) WorkerPool::shared().reserve(ready);
+    if (slotBuffers_.size() < static_cast<std::size_t>(ready)) slotBuffers_.resize(ready);
+    for (int s = 0; s < ready; ++s) {
       SlotBuffers& buffers = slotBuffers_[s];
       const std::size_t colors = std::size_t{kMaxRenderTargets} * targetWidth_;
       if (buffers.colors.size() < colors) buffers.colors.resize(colors);
@@ -539,17 +548,48 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     bandRows_ = (rows + bands - 1) / bands;
     bandCount_ = (rows + bandRows_ - 1) / bandRows_;
     nextBand_.store(0, std::memory_order_relaxed);
+    for (int s = 0; s < slots; ++s) slotBuffers_[s].rows = 0, slotBuffers_[s].nanos = 0;
     WorkerPool::shared().run(*this, slots);
+    // The time the slots spent shading, not waiting: the work of the draw
+    // on one thread.
+    long shadedRows = 0;
+    double nanos = 0;
+    for (int s = 0; s < slots; ++s) shadedRows += slotBuffers_[s].rows, nanos += slotBuffers_[s].nanos;
+    const double measured = nanos / (static_cast<double>(std::max(shadedRows, 1L)) * targetWidth_);
+    cost.nanosPerPixel = cost.program == nullptr ? measured : 0.5 * (cost.nanosPerPixel + measured);
+    cost.program = pixelProgram_;
+    cost.span = useSpan_;
+  }
+
+  // The entry of a program's costs; one that holds no program yet when the
+  // program has none, or when the table is full (another program's entry
+  // is then taken over).
+  ProgramCost& costOf(const PixelProgram* program, bool span) {
+    const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(program) / alignof(PixelProgram) * 2 + span;
+    const std::size_t start = key % kProgramCosts;
+    for (std::size_t probe = 0; probe < kProgramCosts; ++probe) {
+      ProgramCost& entry = costs_[(start + probe) % kProgramCosts];
+      if (entry.program == nullptr) return entry;
+      if (entry.program == program && entry.span == span) return entry;
+    }
+    ProgramCost& taken = costs_[start];
+    taken = ProgramCost{};
+    return taken;
   }
 
   // One slot's share of a draw: bands of rows until none are left.
   void run(int slot) override {
+    SlotBuffers& buffers = slotBuffers_[slot];
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
       const int band = nextBand_.fetch_add(1, std::memory_order_relaxed);
-      if (band >= bandCount_) return;
+      if (band >= bandCount_) break;
       const int first = firstRow_ + band * bandRows_;
-      shadeRows(slotBuffers_[slot], first, std::min(first + bandRows_, lastRow_ + 1));
+      const int end = std::min(first + bandRows_, lastRow_ + 1);
+      shadeRows(buffers, first, end);
+      buffers.rows += end - first;
     }
+    buffers.nanos += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   }
 
   void shadeRows(SlotBuffers& buffers, int firstRow, int endRow) const {
@@ -634,6 +674,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
   int bandCount_ = 0;
   std::atomic<int> nextBand_{0};
   std::vector<SlotBuffers> slotBuffers_;
+  std::array<ProgramCost, kProgramCosts> costs_{};
 };
 
 } // namespace detail

@@ -76,7 +76,7 @@ int WorkerPool::helpers() {
   return static_cast<int>(threads_.size());
 }
 
-bool WorkerPool::ensureHelpers(int count) {
+int WorkerPool::ensureHelpers(int count) {
   count = std::min(count, kMaxHelpers);
   std::lock_guard lock(mutex_);
   if (threads_.empty()) spins_ = usableCpus() >= kSpinningCpus;
@@ -88,7 +88,18 @@ bool WorkerPool::ensureHelpers(int count) {
   } catch (const std::exception&) {
     // Memory or threads ran out: go on with the helpers there are.
   }
-  return !threads_.empty();
+  return static_cast<int>(threads_.size());
+}
+
+void WorkerPool::lockList() {
+  for (int tries = 0; listLocked_.test_and_set(std::memory_order_acquire); ++tries) {
+    // A holder the system has descheduled gets the CPU back sooner if the
+    // waiters yield.
+    if (tries >= 64) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+    else __builtin_ia32_pause();
+#endif
+  }
 }
 
 void WorkerPool::unlink(PoolJob& job) {
@@ -102,78 +113,88 @@ void WorkerPool::unlink(PoolJob& job) {
   *link = job.next_;
   if (openTail_ == &job) openTail_ = previous;
   job.next_ = nullptr;
-  unclaimed_.fetch_sub(job.unclaimed_, std::memory_order_relaxed);
+  unclaimed_.fetch_sub(job.unclaimed_);
   job.unclaimed_ = 0;
 }
 
+PoolJob* WorkerPool::claim(int& slot) {
+  lockList();
+  PoolJob* job = open_;
+  if (job != nullptr) {
+    slot = job->nextSlot_++;
+    job->active_.fetch_add(1);
+    --job->unclaimed_;
+    unclaimed_.fetch_sub(1);
+    if (job->unclaimed_ == 0) unlink(*job);
+  }
+  unlockList();
+  return job;
+}
+
 void WorkerPool::run(PoolJob& job, int slots) {
-  if (slots <= 1 || !ensureHelpers(slots - 1)) {
+  const int helpers = slots > 1 ? ensureHelpers(slots - 1) : 0;
+  if (helpers == 0) {
     job.run(0);
     return;
   }
-  int wake = 0;
-  {
-    std::lock_guard lock(mutex_);
-    job.unclaimed_ = std::min(slots - 1, static_cast<int>(threads_.size()));
-    job.nextSlot_ = 1;
-    job.active_.store(0, std::memory_order_relaxed);
-    job.callerWaiting_ = false;
-    job.next_ = nullptr;
-    if (openTail_) openTail_->next_ = &job;
-    else open_ = &job;
-    openTail_ = &job;
-    unclaimed_.fetch_add(job.unclaimed_, std::memory_order_release);
-    wake = std::min(job.unclaimed_, sleepers_);
+  job.unclaimed_ = std::min(slots - 1, helpers);
+  job.nextSlot_ = 1;
+  job.active_.store(0);
+  job.next_ = nullptr;
+  lockList();
+  if (openTail_) openTail_->next_ = &job;
+  else open_ = &job;
+  openTail_ = &job;
+  unclaimed_.fetch_add(job.unclaimed_);
+  const int wanted = job.unclaimed_;
+  unlockList();
+  // A helper counts itself a sleeper before it checks for work, and this
+  // reads the sleepers after publishing the work: one of the two sees the
+  // other.
+  if (const int sleepers = sleepers_.load(); sleepers > 0) {
+    { std::lock_guard lock(mutex_); }
+    for (int i = std::min(wanted, sleepers); i > 0; --i) wake_.notify_one();
   }
-  for (int i = 0; i < wake; ++i) wake_.notify_one();
 
   job.run(0);
 
-  std::unique_lock lock(mutex_);
+  lockList();
   // No helper joins from now on; those inside run() finish their share.
   unlink(job);
-  if (job.active_.load(std::memory_order_relaxed) == 0) return;
-  const bool spin = spins_;
-  lock.unlock();
-  // A helper leaves under the lock, so seeing active_ at 0 under it means
-  // no helper touches the job any more.
-  if (spin) spinUntil([&] { return job.active_.load(std::memory_order_acquire) == 0; });
-  lock.lock();
-  job.callerWaiting_ = true;
-  finished_.wait(lock, [&] { return job.active_.load(std::memory_order_relaxed) == 0; });
+  unlockList();
+  if (job.active_.load() == 0) return;
+  if (spins_ && spinUntil([&] { return job.active_.load(std::memory_order_acquire) == 0; })) return;
+  std::unique_lock lock(mutex_);
+  waitingCallers_.fetch_add(1);
+  finished_.wait(lock, [&] { return job.active_.load() == 0; });
+  waitingCallers_.fetch_sub(1);
 }
 
 void WorkerPool::helperLoop() {
   bool justWorked = false;
   for (;;) {
-    PoolJob* job = nullptr;
     int slot = 0;
-    {
+    PoolJob* job = unclaimed_.load() > 0 ? claim(slot) : nullptr;
+    if (job == nullptr && spins_ && justWorked &&
+        spinUntil([this] { return unclaimed_.load(std::memory_order_acquire) > 0 || stopping_.load(); }))
+      job = claim(slot);
+    if (job == nullptr) {
+      justWorked = false;
       std::unique_lock lock(mutex_);
-      while (!stopping_ && open_ == nullptr) {
-        if (spins_ && justWorked) {
-          justWorked = false;
-          lock.unlock();
-          spinUntil([this] { return unclaimed_.load(std::memory_order_acquire) > 0; });
-          lock.lock();
-          continue;
-        }
-        ++sleepers_;
-        wake_.wait(lock);
-        --sleepers_;
-      }
-      if (stopping_) return;
-      job = open_;
-      slot = job->nextSlot_++;
-      job->active_.fetch_add(1, std::memory_order_relaxed);
-      --job->unclaimed_;
-      unclaimed_.fetch_sub(1, std::memory_order_relaxed);
-      if (job->unclaimed_ == 0) unlink(*job);
+      sleepers_.fetch_add(1);
+      wake_.wait(lock, [this] { return stopping_.load() || unclaimed_.load() > 0; });
+      sleepers_.fetch_sub(1);
+      if (stopping_.load()) return;
+      continue;
     }
     job->run(slot);
     justWorked = true;
-    std::lock_guard lock(mutex_);
-    if (job->active_.fetch_sub(1, std::memory_order_release) == 1 && job->callerWaiting_) finished_.notify_all();
+    // The job may be gone once active_ reaches 0: what follows touches only
+    // the pool.
+    if (job->active_.fetch_sub(1) == 1 && waitingCallers_.load() > 0) {
+      std::lock_guard lock(mutex_);
+      finished_.notify_all();
+    }
   }
 }
 

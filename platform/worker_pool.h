@@ -9,8 +9,12 @@
 // several threads may run at once.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,15 +40,38 @@ class PoolJob {
 
  private:
   friend class WorkerPool;
-  // Under the pool's lock.
+  // Under the pool's list lock.
   PoolJob* next_ = nullptr; // in the pool's list of jobs open to helpers
   int unclaimed_ = 0;       // slots not yet taken by a helper
   int nextSlot_ = 1;
-  std::atomic<int> active_{0}; // helpers inside run(); changed under the lock
-  bool callerWaiting_ = false;
+  // Helpers inside run(). A helper's last touch of the job is the decrement
+  // that leaves it, so the caller may let the job go once it reads 0.
+  std::atomic<int> active_{0};
 };
 
-// CPUs of the process's affinity mask, at least 1.
+// A copy of `bytes` bytes handed out to the slots in pieces of `piece`.
+class CopyJob final : public PoolJob {
+ public:
+  CopyJob(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes, std::size_t piece)
+      : to_(to), from_(from), bytes_(bytes), piece_(piece) {}
+
+  void run(int) override {
+    for (;;) {
+      const std::size_t begin = next_.fetch_add(piece_, std::memory_order_relaxed);
+      if (begin >= bytes_) return;
+      std::memcpy(to_ + begin, from_ + begin, std::min(piece_, bytes_ - begin));
+    }
+  }
+
+ private:
+  std::uint8_t* to_;
+  const std::uint8_t* from_;
+  std::size_t bytes_;
+  std::size_t piece_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// CPUs of the thread's affinity mask, at least 1.
 int usableCpus();
 
 class WorkerPool {
@@ -61,24 +88,38 @@ class WorkerPool {
   // thread could not be started) the job runs on those there are.
   void run(PoolJob& job, int slots);
 
+  // Starts the helpers a job of `slots` slots could use, so that later
+  // jobs of no more slots start no thread.
+  void reserve(int slots) { ensureHelpers(slots - 1); }
+
   int helpers();
 
  private:
-  // Starts helpers until there are `count`; false when none can be had.
-  bool ensureHelpers(int count);
+  // Starts helpers until there are `count`; returns how many there are.
+  int ensureHelpers(int count);
   void helperLoop();
-  void unlink(PoolJob& job);
+  // A slot of the oldest open job, or null; under no lock.
+  PoolJob* claim(int& slot);
+  void unlink(PoolJob& job); // under the list lock
+  void lockList();
+  void unlockList() { listLocked_.clear(std::memory_order_release); }
 
+  // The list of open jobs changes in a few instructions under a spin lock,
+  // so that helpers taking slots at once do not queue up in the kernel.
+  std::atomic_flag listLocked_ = ATOMIC_FLAG_INIT;
+  PoolJob* open_ = nullptr; // jobs with unclaimed slots, oldest first
+  PoolJob* openTail_ = nullptr;
+  std::atomic<int> unclaimed_{0}; // over every open job
+
+  // Sleeping and waking, under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable finished_;
-  PoolJob* open_ = nullptr; // jobs with unclaimed slots, oldest first
-  PoolJob* openTail_ = nullptr;
-  std::atomic<int> unclaimed_{0}; // over every open job, for helpers that spin
-  int sleepers_ = 0;              // helpers blocked on wake_
-  bool stopping_ = false;
-  bool spins_ = false; // helpers spin for the next job before they block
-  std::vector<std::thread> threads_;
+  std::atomic<int> sleepers_{0};        // helpers blocked on wake_
+  std::atomic<int> waitingCallers_{0}; // callers blocked on finished_
+  std::atomic<bool> stopping_{false};
+  bool spins_ = false; // helpers spin for the next job before they block; set before the first starts
+  std::vector<std::thread> threads_; // under mutex_
 };
 
 } // namespace sw::detail

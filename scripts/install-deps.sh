@@ -16,3 +16,5 @@ $SUDO apt-get install -y --no-install-recommends clang libclang-rt-14-dev
 $SUDO apt-get install -y --no-install-recommends \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base-apps \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
+# The font of the preview's caption (libavfilter's drawtext).
+$SUDO apt-get install -y --no-install-recommends fonts-dejavu-core

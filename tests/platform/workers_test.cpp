@@ -1,12 +1,20 @@
 // Results must not depend on the number of workers or on the program form
-// the device picks; the options choose which form runs.
+// the device picks; the options choose which form runs; the worker count set
+// for the process and the CPUs of the thread that made a device bound the
+// threads of a draw.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/device_service.h"
+#include "platform/worker_pool.h"
 #include "tests/platform/device_fixture.h"
 #include "tests/platform/programs_for_tests.h"
 
@@ -153,6 +161,66 @@ TEST_F(Workers, OptionsChooseTheForm) {
   EXPECT_EQ(red(), 64);
   rt.reset();
   EXPECT_EQ(d3dServiceEnd(handle), D3D_OK);
+}
+
+// Records the threads that shade it.
+std::mutex shadingThreadsMutex;
+std::set<std::thread::id> shadingThreads;
+void recordThread(const DrawContext&, const Span& span, const SpanTargets& targets) {
+  {
+    std::lock_guard lock(shadingThreadsMutex);
+    shadingThreads.insert(std::this_thread::get_id());
+  }
+  for (int x = span.x0; x < span.x1; ++x) storePixel(targets.rows[0], x, {0.5f, 0, 0, 1});
+}
+constexpr PixelProgram kRecordsThreads{"records_threads", nullptr, quarter, recordThread};
+
+TEST_F(Workers, TheProcessWideCountBoundsTheThreadsOfADraw) {
+  bindQuad();
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    setWorkerThreads(threads);
+    // A fresh device, whose first draw of this size is worth every worker.
+    device.reset();
+    *device.out() = createSoftwareDevice({0, test::ProgramPath::Fast});
+    bindQuad();
+    Ref<IDirect3DTexture9> rt = target(512, 512);
+    bindTarget(0, rt.get());
+    shadingThreads.clear();
+    ASSERT_EQ(draw(kRecordsThreads), D3D_OK);
+    EXPECT_GE(shadingThreads.size(), 1u);
+    EXPECT_LE(shadingThreads.size(), static_cast<std::size_t>(threads));
+    if (threads == 1) {
+      EXPECT_EQ(shadingThreads.count(std::this_thread::get_id()), 1u) << "the caller alone";
+    }
+  }
+  setWorkerThreads(0);
+}
+
+// A host that wants fewer threads creates its converter on a thread allowed
+// that many CPUs: the device keeps to the CPUs of the thread that made it.
+TEST_F(Workers, ADeviceKeepsToTheCpusOfTheThreadThatMadeIt) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  device.reset();
+  std::thread narrow([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    *device.out() = createSoftwareDevice({0, test::ProgramPath::Fast});
+  });
+  narrow.join();
+  ASSERT_NE(device.get(), nullptr);
+  bindQuad();
+  Ref<IDirect3DTexture9> rt = target(512, 512);
+  bindTarget(0, rt.get());
+  shadingThreads.clear();
+  ASSERT_EQ(draw(kRecordsThreads), D3D_OK);
+  EXPECT_EQ(shadingThreads.size(), 1u);
+  EXPECT_EQ(shadingThreads.count(std::this_thread::get_id()), 1u);
 }
 
 } // namespace

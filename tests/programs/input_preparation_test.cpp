@@ -249,6 +249,30 @@ TEST(Pack2x2, SpanFormMatchesTheReferenceForm) {
     }
 }
 
+// Both forms of the downscale on random frames smaller, larger and of the
+// analysis image's size, and on a float frame, which the span form leaves to
+// the reference form.
+TEST(AnalysisDownscale, SpanFormMatchesTheReferenceForm) {
+  struct Sizes {
+    int frameWidth, frameHeight, analysisWidth, analysisHeight;
+  };
+  const Sizes sizes[] = {{1920, 1080, 128, 90}, {1, 1, 1, 1}, {7, 5, 128, 90}, {128, 90, 128, 90}, {33, 17, 8, 5}};
+  test::PassRunner runner{{3, ProgramPath::Fast}};
+  int seed = 60;
+  for (const Sizes& s : sizes)
+    for (const D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_A16B16G16R16F}) {
+      SCOPED_TRACE(::testing::Message() << s.frameWidth << "x" << s.frameHeight << " format " << format);
+      test::TexelImage frame(s.frameWidth, s.frameHeight, format);
+      frame.fillRandom(seed++);
+      auto source = runner.upload(frame);
+      auto analysis = runner.target(s.analysisWidth, s.analysisHeight, D3DFMT_A16B16G16R16F);
+      runner.setSize(fx::reg::texdim, s.analysisWidth, s.analysisHeight);
+      runner.bind(fx::sampler::texImg0, source.get());
+      const auto results = runner.drawBothForms("downscale_tex_tech/P0", analysis.get());
+      ASSERT_EQ(results.span, results.reference);
+    }
+}
+
 // Both forms of the three-tap passes on random frames, sizes and
 // coefficients: the stored bytes agree exactly.
 TEST(ThreeTapSpanForms, MatchTheReferenceForms) {

@@ -71,18 +71,13 @@ TEST(RawFrames, ReaderFlipsTopDownFramesIntoBitmapsAndWriterFlipsBack) {
   EXPECT_EQ(readFile(dir.path("out.bgr")), raw);
 }
 
-TEST(RawFrames, AnInputEndingInsideAFrameIsAnError) {
+TEST(RawFrames, AnInputEndingInsideAFrameEndsAfterTheLastCompleteOne) {
   ScratchDir dir;
   writeFile(dir.path("in.bgr"), counting(0, 18 + 7));
   RawFrameReader reader(dir.path("in.bgr"), {3, 2});
   MediaItem item;
   ASSERT_TRUE(reader.next(item));
-  try {
-    reader.next(item);
-    ADD_FAILURE() << "a partial frame was accepted";
-  } catch (const ToolError& error) {
-    EXPECT_NE(error.reason().find("ends inside a frame (7 of 18 bytes"), std::string::npos) << error.reason();
-  }
+  EXPECT_FALSE(reader.next(item));
 }
 
 TEST(RawFrames, AMissingInputFileIsNamed) {

@@ -243,14 +243,11 @@ TEST_F(ToolRun, FailuresExitNonZeroWithALastLineAndLeaveNoOutput) {
        "stereoconv: " + out.path("out.xyz") + ": unsupported output format"},
       {"output format without video", {clip("clip.mp4"), out.path("out.wav")}, 1,
        "stereoconv: " + out.path("out.wav") + ": unsupported output format"},
-      // The software device makes no texture wider than 8192 pixels, so the
-      // converter fails on the first frame.
-      {"failing converter", {clip("clip.mp4"), target, "--size", "8200x90"}, 1,
-       "stereoconv: frame 1: the converter failed (roVI3D_Apply returned 0)"},
-      {"failing converter, raw", {"--raw", "16x8", clip("frame.bgr"), out.path("out.bgr"), "--size", "8200x8"}, 1,
-       "stereoconv: frame 1: the converter failed"},
-      {"raw input ending inside a frame", {"--raw", "16x8", clip("notmedia.mp4"), out.path("out.bgr")}, 1,
-       "stereoconv: " + clip("notmedia.mp4") + ": ends inside a frame (300 of 384 bytes"},
+      // The software device makes no texture wider than 8192 pixels.
+      {"size beyond the converter", {clip("clip.mp4"), target, "--size", "8200x90"}, 2,
+       "stereoconv: --size: 8200x90 is wider than the converter's limit of 8192 pixels"},
+      {"size beyond the converter, raw", {"--raw", "16x8", clip("frame.bgr"), out.path("out.bgr"), "--size", "8200x8"}, 2,
+       "stereoconv: --size: 8200x8 is wider than the converter's limit"},
       {"preset the encoder lacks", {clip("clip.mp4"), out.path("out.webm"), "--preset", "fast"}, 1,
        "stereoconv: --preset: the libvpx-vp9 encoder has no presets"},
       {"preset the encoder does not know", {clip("clip.mp4"), target, "--preset", "warp"}, 1,

@@ -7,18 +7,17 @@
 #include "tools/stereoconv/converter.h"
 #include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/frame_loop.h"
+#include "tools/stereoconv/layout_filter.h"
 #include "tools/stereoconv/media_reader.h"
 #include "tools/stereoconv/media_writer.h"
 #include "tools/stereoconv/progress.h"
 #include "tools/stereoconv/raw_video.h"
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/temporary_output.h"
 #include "tools/stereoconv/tool_error.h"
 
 namespace stereoconv {
-namespace {
 
-// The output must not be the input under another name (a symlink, a hard
-// link, another path): replacing it would destroy the source.
 void refuseSameFile(const std::string& input, const std::string& output) {
   struct stat in {}, out {};
   if (input == kStandardStream || output == kStandardStream) return;
@@ -27,27 +26,30 @@ void refuseSameFile(const std::string& input, const std::string& output) {
     throw ToolError(output, "is the input file " + input + ": the output must be another file");
 }
 
-} // namespace
-
 void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
   MediaReader reader(options.input);
   const OutputPlan plan = planOutput(options.output, &reader.container(), options.container);
+  requireSingleFileOutput(options.output, *plan.format, plan.stillImage);
+  checkInputSize(options.input, reader.size(), options);
   reader.keepStreams(plan.streams);
   for (const std::string& warning : plan.warnings) toolWarning(options.output, warning);
   if (plan.stillImage) reader.limitVideoFrames(1);
 
   const FrameSize pictureSize = options.size.value_or(reader.size());
-  const FrameSize outputSize = outputFrameSize(*options.format, pictureSize);
+  const FrameSize outputSize = convertedFrameSize(*options.format, options.layout, pictureSize);
+  std::optional<LayoutFilter> layout;
+  if (options.layout) layout.emplace(*options.layout, outputSize, reader.videoStream().time_base, reader.frameRate());
   VideoSettings video;
-  video.size = outputSize;
-  video.timeBase = reader.videoStream().time_base;
-  video.frameRate = reader.frameRate();
+  video.size = layout ? layout->outputSize() : outputSize;
+  video.timeBase = layout ? layout->timeBase() : reader.videoStream().time_base;
+  video.frameRate = layout ? layout->frameRate() : reader.frameRate();
   // The pixel shape holds only while the picture keeps its size.
   const AVRational pictureAspect =
       pictureSize == reader.size() ? reader.videoStream().codecpar->sample_aspect_ratio : AVRational{0, 1};
-  video.sampleAspectRatio = signalledSampleAspectRatio(options.format->signal, pictureAspect);
-  video.stereo = options.format->signal;
+  const StereoSignal& signal = options.layout ? options.layout->signal : options.format->signal;
+  video.sampleAspectRatio = signalledSampleAspectRatio(signal, pictureAspect);
+  video.stereo = signal;
   video.crf = options.crf;
   video.preset = options.preset;
   video.threads = options.threads;
@@ -62,7 +64,9 @@ void convertMediaFile(const Options& options, bool showProgress) {
                        output ? options.output : std::string("standard output"), plan, video, &reader.container());
     LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
-    frames = runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
+    std::optional<LayoutSink> layoutSink;
+    if (layout) layoutSink.emplace(*layout, writer);
+    frames = runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer, {outputSize, [&](long done) { progress.update(done); }});
     if (frames > 0) progress.finish();
   }
   if (frames == 0) throw ToolError(options.input, "no video frame could be decoded");
@@ -72,7 +76,10 @@ void convertMediaFile(const Options& options, bool showProgress) {
 void convertRawFrames(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
   const FrameSize inputSize = *options.raw;
-  const FrameSize outputSize = outputFrameSize(*options.format, options.size.value_or(inputSize));
+  const FrameSize outputSize = convertedFrameSize(*options.format, options.layout, options.size.value_or(inputSize));
+  // Raw frames have no timing of their own.
+  std::optional<LayoutFilter> layout;
+  if (options.layout) layout.emplace(*options.layout, outputSize, AVRational{1, 25}, AVRational{25, 1});
   RawFrameReader reader(options.input, inputSize);
   std::optional<TemporaryOutput> output;
   if (options.output != kStandardStream) output.emplace(options.output, options.overwrite);
@@ -80,9 +87,12 @@ void convertRawFrames(const Options& options, bool showProgress) {
     RawFrameWriter writer(output ? output->path() : options.output, rawStreamName(options.output, true));
     LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
     ProgressLine progress(showProgress, reader.frameCount());
-    runFrameLoop(reader, converter, writer, {outputSize, [&](long done) { progress.update(done); }});
+    std::optional<LayoutSink> layoutSink;
+    if (layout) layoutSink.emplace(*layout, writer);
+    runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer, {outputSize, [&](long done) { progress.update(done); }});
     progress.finish();
   }
+  reader.warnAboutIncompleteFrame();
   if (output) output->commit();
 }
 

@@ -13,6 +13,7 @@
 #include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/interrupt.h"
 #include "tools/stereoconv/options.h"
+#include "tools/stereoconv/preview.h"
 #include "tools/stereoconv/tool_error.h"
 
 extern "C" {
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
     const Options& options = line.options;
     routeFfmpegLog(options.logLevel, options.input == kStandardStream ? "standard input" : options.input);
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
-    if (options.raw)
+    if (options.preview)
+      writePreview(options);
+    else if (options.raw)
       convertRawFrames(options, showProgress);
     else
       convertMediaFile(options, showProgress);
@@ -54,7 +57,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     return report(error.subject(), error.reason() + " (see stereoconv --help)", 2);
   } catch (const ToolError& error) {
-    return report(error.subject(), error.reason(), 1);
+    // A write that raised a signal (PIPE, XFSZ) ends the run as that signal.
+    return report(error.subject(), error.reason(), interruptSignal() ? 128 + interruptSignal() : 1);
   } catch (const Interrupted& error) {
     const char* name = sigabbrev_np(error.signalNumber());
     return report("stopped", name ? std::string("interrupted by SIG") + name : "interrupted by a signal",

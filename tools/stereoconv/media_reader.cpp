@@ -224,7 +224,7 @@ void MediaReader::queueVideoFrame(AVFrame& frame) {
     const char* turns[] = {"", "transpose=clock,", "hflip,vflip,", "transpose=cclock,"};
     const std::string chain = std::string(turns[quarterTurns_]) + "scale=" + std::to_string(size_.width) + ":" +
                               std::to_string(size_.height) + ":flags=bicubic:out_range=full,format=bgr24";
-    filter_ = std::make_unique<PictureFilter>(chain, frame, videoStream().time_base, name_);
+    filter_ = std::make_unique<FrameFilter>(chain, frame, videoStream().time_base, name_);
   }
   frame.pts = frame.best_effort_timestamp;
   filter_->push(frame);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/stereoconv/frame_loop.h"
-#include "tools/stereoconv/picture_filter.h"
+#include "tools/stereoconv/frame_filter.h"
 #include "tools/stereoconv/timestamp_mender.h"
 
 extern "C" {
@@ -84,7 +84,7 @@ class MediaReader : public FrameSource {
   std::vector<std::vector<std::uint8_t>> spareBuffers_; // storage handed in for reuse
   std::optional<TimestampMender> mender_;
   AvFramePtr frame_;
-  std::unique_ptr<PictureFilter> filter_; // to the upright BGR24 picture
+  std::unique_ptr<FrameFilter> filter_; // to the upright BGR24 picture
   AvFramePtr filtered_;
   PacketPtr packet_;
   std::atomic<bool> cancelled_{false};

@@ -419,7 +419,7 @@ void MediaWriter::writeVideo(const MediaItem& item) {
   lastVideoPts_ = pts;
   AVFrame& picture = staging_.frame();
   picture.pts = pts;
-  if (!pictureFilter_) pictureFilter_ = std::make_unique<PictureFilter>(pictureChain(), picture, videoEncoder_->time_base, name_);
+  if (!pictureFilter_) pictureFilter_ = std::make_unique<FrameFilter>(pictureChain(), picture, videoEncoder_->time_base, name_);
   pictureFilter_->push(picture);
   while (pictureFilter_->pull(*videoFrame_)) {
     signalFrame(stereo_, *videoFrame_);

@@ -12,7 +12,7 @@
 #include "tools/stereoconv/audio_filter.h"
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/media_reader.h"
-#include "tools/stereoconv/picture_filter.h"
+#include "tools/stereoconv/frame_filter.h"
 #include "tools/stereoconv/staging_picture.h"
 #include "tools/stereoconv/stereo_signal.h"
 
@@ -100,7 +100,7 @@ class MediaWriter : public FrameSink {
   AVFormatContext* format_ = nullptr;
   AVCodecContext* videoEncoder_ = nullptr;
   AVStream* videoStream_ = nullptr;
-  std::unique_ptr<PictureFilter> pictureFilter_; // BGR24 to the encoder's format
+  std::unique_ptr<FrameFilter> pictureFilter_; // BGR24 to the encoder's format
   AVFrame* videoFrame_ = nullptr;                 // a filtered picture for the encoder
   StagingPicture staging_; // the converted picture, as the filter reads it
   FrameSize pictureSize_;  // the converted picture's; the encoded one may be larger

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <ze2Zez3OZarozo.h>
+#include "tools/stereoconv/size_limits.h"
 #include "tools/stereoconv/tool_error.h"
 
 #ifndef STEREOCONV_VERSION
@@ -50,6 +51,15 @@ int choice(const std::string& option, const std::string& text, const std::map<st
   throw UsageError(option, "expected one of " + names + ", got '" + text + "'");
 }
 
+double secondsOption(const std::string& option, const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || !(value >= 0 && value <= 1e7))
+    throw UsageError(option, "expected a time in seconds from 0, got '" + text + "'");
+  return value;
+}
+
 } // namespace
 
 std::optional<FrameSize> parseFrameSize(const std::string& text) {
@@ -76,20 +86,27 @@ std::string formatHelp() {
   std::string text = "the output format, one of:";
   for (const OutputFormat& format : outputFormats()) {
     std::string name = format.name;
-    name.resize(17, ' ');
+    name.resize(21, ' ');
     text += "\n" + name + format.help;
   }
-  return text;
+  for (const StereoLayout& layout : stereoLayouts()) {
+    std::string name = layout.name;
+    name.resize(21, ' ');
+    text += "\n" + name + layout.help;
+  }
+  return text + "\nthe formats after sbs-full-swapped are made from the sbs-full\npair by libavfilter's stereo3d filter";
 }
 
 const std::vector<OptionEntry>& optionTable() {
   static const std::vector<OptionEntry> table = {
       {{"--format"}, "F", formatHelp(),
        [](CommandLine& line, const std::string& v) {
-         line.options.format = findOutputFormat(v);
+         line.options.layout = findStereoLayout(v);
+         line.options.format = line.options.layout ? &layoutPairFormat() : findOutputFormat(v);
          if (line.options.format) return;
          std::string names;
          for (const OutputFormat& format : outputFormats()) names += (names.empty() ? "" : ", ") + std::string(format.name);
+         for (const StereoLayout& layout : stereoLayouts()) names += ", " + std::string(layout.name);
          throw UsageError("--format", "expected one of " + names + ", got '" + v + "'");
        }},
       {{"--depth"}, "N",
@@ -134,6 +151,10 @@ const std::vector<OptionEntry>& optionTable() {
                                          {"info", AV_LOG_INFO},
                                          {"verbose", AV_LOG_VERBOSE}});
        }},
+      {{"--preview"}, nullptr, "write one still to OUTPUT (an image): a frame in the\n--format beside the source frame, with a caption",
+       [](CommandLine& line, const std::string&) { line.options.preview = true; }},
+      {{"--at"}, "SECONDS", "the preview's frame: the first at or after this time\n(default 0)",
+       [](CommandLine& line, const std::string& v) { line.options.previewAt = secondsOption("--at", v); }},
       {{"-y"}, nullptr, "overwrite an existing OUTPUT",
        [](CommandLine& line, const std::string&) { line.options.overwrite = true; }},
       {{"-q"}, nullptr, "quiet: no progress line", [](CommandLine& line, const std::string&) { line.options.quiet = true; }},
@@ -194,6 +215,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   if (!options.raw && options.output == kStandardStream && options.container.empty())
     throw UsageError("-", "standard output has no extension to choose the container by: name it with -f FORMAT");
   if (options.input.empty() || options.output.empty()) throw UsageError("usage", "a file name is empty");
+  checkOptionSizes(options);
+  if (options.preview && options.raw) throw UsageError("--preview", "reads a media file, not raw frames");
   return line;
 }
 
@@ -216,6 +239,7 @@ is standard input or output.
   stereoconv input.mp4 output.mp4
   stereoconv input.mkv output.mkv --format sbs --depth 60
   stereoconv photo.jpg photo-3d.png --format red-cyan
+  stereoconv --preview input.mp4 preview.png --format tb --at 12.5
   stereoconv input.mp4 - -f matroska | mpv -
   ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr24 - | stereoconv --raw 1280x720 - - | ffplay ...
 

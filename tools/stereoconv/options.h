@@ -7,6 +7,7 @@
 
 #include "tools/stereoconv/frame_size.h"
 #include "tools/stereoconv/output_format.h"
+#include "tools/stereoconv/stereo_layout.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -18,6 +19,7 @@ struct Options {
   std::string input;
   std::string output;
   const OutputFormat* format = &defaultOutputFormat();
+  const StereoLayout* layout = nullptr; // made from the format's pair by libavfilter; null: the format itself
   int fieldMode = 0;                // the converter's field code
   unsigned int depthPercent = 100;  // the library's full strength
   std::optional<FrameSize> size;    // picture size (the output frame's but for
@@ -30,6 +32,8 @@ struct Options {
   bool quiet = false;
   int logLevel = AV_LOG_WARNING; // FFmpeg's messages from this level up
   int threads = 0;    // the encoder's threads; 0: one per core
+  bool preview = false;             // one still: a frame in the layout beside the source frame
+  double previewAt = 0;             // seconds into the video
 };
 
 enum class Action { Convert, ShowHelp, ShowVersion };

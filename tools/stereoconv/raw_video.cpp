@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -83,7 +84,6 @@ bool RawFrameReader::next(MediaItem& item) {
   item.kind = MediaItem::Kind::Video;
   prepareBitmap(item.picture, size_);
   std::vector<iovec> rows = topDownRows(item.picture, size_);
-  const std::size_t frameBytes = bitmapPixelBytes(size_);
   std::size_t got = 0;
   std::size_t first = 0;
   while (first < rows.size()) {
@@ -94,16 +94,21 @@ bool RawFrameReader::next(MediaItem& item) {
       throw ToolError(name_, std::strerror(errno));
     }
     if (count == 0) {
-      if (got == 0) return false;
-      throw ToolError(name_, "ends inside a frame (" + std::to_string(got) + " of " + std::to_string(frameBytes) +
-                                 " bytes of a " + std::to_string(size_.width) + "x" + std::to_string(size_.height) +
-                                 " BGR24 frame)");
+      // The frames before are complete and go through as any others.
+      incompleteBytes_ = got;
+      return false;
     }
     got += static_cast<std::size_t>(count);
     advance(rows, first, static_cast<std::size_t>(count));
   }
   item.pts = 0;
   return true;
+}
+
+void RawFrameReader::warnAboutIncompleteFrame() const {
+  if (incompleteBytes_ == 0) return;
+  std::fprintf(stderr, "stereoconv: %s: warning: ends inside a frame (%zu of %zu bytes of a %dx%d BGR24 frame); the incomplete frame is dropped\n",
+               name_.c_str(), incompleteBytes_, bitmapPixelBytes(size_), size_.width, size_.height);
 }
 
 RawFrameWriter::RawFrameWriter(const std::string& path, const std::string& displayName) : name_(displayName) {

@@ -25,12 +25,17 @@ class RawFrameReader : public FrameSource {
   // The number of frames when the input is a regular file.
   std::optional<long> frameCount() const { return frameCount_; }
 
+  // Ends at the last complete frame; bytes after it are counted, not an error.
   bool next(MediaItem& item) override;
   void cancel() override { cancelled_ = true; }
+
+  // After the run: a warning on stderr when the input ended inside a frame.
+  void warnAboutIncompleteFrame() const;
 
  private:
   std::string name_;
   FrameSize size_;
+  std::size_t incompleteBytes_ = 0;
   int fd_ = -1;
   bool ownsFd_ = false;
   std::optional<long> frameCount_;

@@ -23,6 +23,7 @@ class StagingPicture {
   // A bitmap of `picture` size, at most the frame's, into the frame; the
   // columns and rows beyond it repeat its last column and row.
   void copyFromBitmap(const std::vector<std::uint8_t>& bitmap, FrameSize picture);
+  void copyFromBitmap(const std::vector<std::uint8_t>& bitmap) { copyFromBitmap(bitmap, size_); }
 
  private:
   FrameSize size_;

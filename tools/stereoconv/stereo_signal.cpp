@@ -7,17 +7,19 @@
 namespace stereoconv {
 
 AVRational signalledSampleAspectRatio(const StereoSignal& signal, AVRational picture) {
-  if (!signal.halfWidthViews) return picture;
+  if (!signal.halfWidthViews && !signal.halfHeightViews) return picture;
   const AVRational square{1, 1};
   const AVRational base = picture.num > 0 && picture.den > 0 ? picture : square;
-  return av_mul_q(base, AVRational{2, 1});
+  return av_mul_q(base, signal.halfWidthViews ? AVRational{2, 1} : AVRational{1, 2});
 }
 
 void signalStream(const StereoSignal& signal, AVFormatContext& format, AVStream& stream) {
   if (!signal.packed) return;
   const bool mp4 = std::strcmp(format.oformat->name, "mp4") == 0;
-  // MP4's st3d box has no room for flags such as the right eye first.
+  // MP4's st3d box has no room for flags such as the right eye first, and
+  // names only side-by-side and top-bottom layouts.
   if (mp4 && signal.flags != 0) return;
+  if (mp4 && signal.type != AV_STEREO3D_SIDEBYSIDE && signal.type != AV_STEREO3D_TOPBOTTOM) return;
   AVStereo3D* stereo = av_stereo3d_alloc();
   if (!stereo) throw std::bad_alloc();
   stereo->type = signal.type;

@@ -19,10 +19,13 @@ struct StereoSignal {
   // Each eye's view fills half the frame width, so each pixel of a view
   // stands for two pixels of the picture across.
   bool halfWidthViews = false;
+  // Each eye's view fills half the frame height: each pixel stands for two rows.
+  bool halfHeightViews = false;
 };
 
 // The sample aspect ratio of the output frame for pictures of `picture`
-// ({0, 1} when unknown): half-width views are twice as wide per pixel.
+// ({0, 1} when unknown): half-width views are twice as wide per pixel,
+// half-height views twice as tall.
 AVRational signalledSampleAspectRatio(const StereoSignal& signal, AVRational picture);
 
 // Adds the stream side data before the header is written, and asks the MP4

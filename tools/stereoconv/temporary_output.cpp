@@ -1,6 +1,7 @@
 #include "tools/stereoconv/temporary_output.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "tools/stereoconv/tool_error.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace stereoconv {
 namespace {
@@ -29,6 +34,20 @@ int renameWithoutReplacing(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// The longest file name the folder takes.
+std::size_t longestName(const std::string& directory) {
+  const long longest = pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// The first `bytes` or fewer of `text`, not cutting a UTF-8 character.
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 } // namespace
 
 std::string temporaryNameTemplate(const std::string& target) {
@@ -38,9 +57,27 @@ std::string temporaryNameTemplate(const std::string& target) {
   // A leading dot marks a hidden name, not an extension.
   const std::size_t dot = base.rfind('.');
   const bool hasExtension = dot != std::string::npos && dot > 0;
-  const std::string stem = hasExtension ? base.substr(0, dot) : base;
-  const std::string extension = hasExtension ? base.substr(dot) : "";
+  std::string stem = hasExtension ? base.substr(0, dot) : base;
+  std::string extension = hasExtension ? base.substr(dot) : "";
+
+  const std::size_t added = std::strlen("." ".tmp-XXXXXX");
+  const std::size_t longest = longestName(directory);
+  if (added + stem.size() + extension.size() > longest) {
+    // Without room for one byte of the stem the extension goes: the muxer
+    // is chosen from the target's name, not the temporary one's.
+    if (added + 1 + extension.size() > longest) {
+      stem += extension;
+      extension.clear();
+    }
+    stem = utf8Prefix(stem, longest - added - extension.size());
+  }
   return directory + "." + stem + ".tmp-XXXXXX" + extension;
+}
+
+void requireSingleFileOutput(const std::string& target, const AVOutputFormat& format, bool stillImage) {
+  if (stillImage || !(format.flags & AVFMT_NOFILE)) return;
+  throw ToolError(target, std::string("unsupported output format (") + format.name +
+                              " writes several files; write one file such as .mp4 or .ts and package that)");
 }
 
 TemporaryOutput::TemporaryOutput(std::string target, bool overwrite)
@@ -53,6 +90,9 @@ TemporaryOutput::TemporaryOutput(std::string target, bool overwrite)
     if (!overwrite_) throw ToolError(target_, kAlreadyExists);
   } else if (errno != ENOENT) {
     throw ToolError(target_, systemError(errno));
+  } else if (!overwrite_ && lstat(target_.c_str(), &existing) == 0) {
+    // The name is taken all the same: the rename at the end would meet it.
+    throw ToolError(target_, "already exists as a symbolic link to a missing file (use -y to overwrite)");
   }
 
   const std::string name = temporaryNameTemplate(target_);

@@ -27,7 +27,7 @@ class UsageError : public ToolError {
   using ToolError::ToolError;
 };
 
-// The run was stopped by SIGINT or SIGTERM; carries the signal number so the
+// The run was stopped by a signal; carries the signal number so the
 // exit status can say which.
 class Interrupted : public std::runtime_error {
  public:

@@ -1,4 +1,4 @@
-#include "tools/stereoconv/picture_filter.h"
+#include "tools/stereoconv/frame_filter.h"
 
 #include <new>
 
@@ -13,7 +13,7 @@ extern "C" {
 
 namespace stereoconv {
 
-PictureFilter::PictureFilter(const std::string& chain, const AVFrame& first, AVRational timeBase, const std::string& owner)
+FrameFilter::FrameFilter(const std::string& chain, const AVFrame& first, AVRational timeBase, const std::string& owner)
     : owner_(owner), width_(first.width), height_(first.height), format_(first.format), graph_(avfilter_graph_alloc()) {
   if (!graph_) throw std::bad_alloc();
   const auto fail = [&](int code) {
@@ -35,18 +35,18 @@ PictureFilter::PictureFilter(const std::string& chain, const AVFrame& first, AVR
   sink_ = ends.sink;
 }
 
-PictureFilter::~PictureFilter() { avfilter_graph_free(&graph_); }
+FrameFilter::~FrameFilter() { avfilter_graph_free(&graph_); }
 
-bool PictureFilter::takes(const AVFrame& frame) const {
+bool FrameFilter::takes(const AVFrame& frame) const {
   return frame.width == width_ && frame.height == height_ && frame.format == format_;
 }
 
-void PictureFilter::push(const AVFrame& frame) {
+void FrameFilter::push(const AVFrame& frame) {
   const int result = av_buffersrc_write_frame(source_, &frame);
   if (result < 0) throw ToolError(owner_, "cannot convert a picture: " + avErrorText(result));
 }
 
-bool PictureFilter::pull(AVFrame& frame) {
+bool FrameFilter::pull(AVFrame& frame) {
   const int result = av_buffersink_get_frame(sink_, &frame);
   if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return false;
   if (result < 0) throw ToolError(owner_, "cannot convert a picture: " + avErrorText(result));

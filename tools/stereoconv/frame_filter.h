@@ -11,14 +11,14 @@ extern "C" {
 
 namespace stereoconv {
 
-class PictureFilter {
+class FrameFilter {
  public:
   // A graph for pictures of the first frame's size, format and pixel shape;
   // `owner` names the file in errors. Throws ToolError.
-  PictureFilter(const std::string& chain, const AVFrame& first, AVRational timeBase, const std::string& owner);
-  ~PictureFilter();
-  PictureFilter(const PictureFilter&) = delete;
-  PictureFilter& operator=(const PictureFilter&) = delete;
+  FrameFilter(const std::string& chain, const AVFrame& first, AVRational timeBase, const std::string& owner);
+  ~FrameFilter();
+  FrameFilter(const FrameFilter&) = delete;
+  FrameFilter& operator=(const FrameFilter&) = delete;
 
   // Whether `frame` has the size and format the graph was made for.
   bool takes(const AVFrame& frame) const;

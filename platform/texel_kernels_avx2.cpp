@@ -1,0 +1,8 @@
+// The row kernels at 8 pixels per step, built with this level's flags.
+#include "platform/texel_kernels_levels.h"
+
+#if defined(__x86_64__)
+#include "platform/texel_kernels_body.h"
+
+void sw::levels::fillAvx2(TexelKernels& kernels) { fillVectorForms(kernels); }
+#endif

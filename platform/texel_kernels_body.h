@@ -1,0 +1,688 @@
+// The vector forms of the row kernels, written once over kLanes pixels per
+// step and built once per instruction-set level: the including file's
+// compile flags choose the instructions and the number of lanes. Channels go in
+// separate vectors (a vector holds one channel of kLanes pixels), alpha is
+// never computed where it is stored as 255, and every lane does the float
+// and double operations of the reference form in the same order, so both
+// store the same bytes. Whole groups of kLanes pixels run here; a row's
+// last, shorter group runs the reference form (rowGroups).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <immintrin.h>
+
+#include "platform/program.h"
+#include "platform/texel_kernels.h"
+
+namespace sw::levels {
+namespace {
+
+#if defined(__AVX512F__)
+constexpr int kLanes = 16;
+#elif defined(__AVX2__)
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+
+// A vector register holds kLanes floats or ints and half as many doubles;
+// double work goes a half at a time.
+constexpr int kHalf = kLanes / 2;
+using Floats = float __attribute__((vector_size(4 * kLanes)));
+using Ints = std::int32_t __attribute__((vector_size(4 * kLanes)));
+using Unsigned = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+using HalfWords = std::uint16_t __attribute__((vector_size(2 * kLanes)));
+using HalfFloats = float __attribute__((vector_size(4 * kHalf)));
+using HalfInts = std::int32_t __attribute__((vector_size(4 * kHalf)));
+using Doubles = double __attribute__((vector_size(8 * kHalf)));
+using DoubleMask = std::int64_t __attribute__((vector_size(8 * kHalf)));
+
+// The helpers go into the kernels' loops, so that constants stay in
+// registers from one group to the next.
+#define TEXEL_INLINE inline __attribute__((always_inline))
+
+constexpr int kTexelBytes = 4;
+constexpr std::int32_t kOpaque = static_cast<std::int32_t>(0xff000000u); // alpha, the highest byte
+
+// Below this magnitude a position's conversion to int32 is exact, so the
+// floor is worked out here; beyond it (and for NaN) the reference form runs.
+constexpr double kExactPositions = 1e9;
+
+template <typename Vector>
+inline Vector loadVector(const void* from) {
+  Vector vector;
+  std::memcpy(&vector, from, sizeof vector);
+  return vector;
+}
+
+template <typename Vector>
+inline void storeVector(void* to, const Vector& vector) {
+  std::memcpy(to, &vector, sizeof vector);
+}
+
+TEXEL_INLINE Ints laneNumbers() {
+  Ints lanes{};
+  for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = lane;
+  return lanes;
+}
+
+// No lane of `mask` is set.
+TEXEL_INLINE bool noLane(const Ints& mask) {
+#if defined(__AVX512F__)
+  return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(mask), reinterpret_cast<__m512i>(mask)) == 0;
+#elif defined(__AVX2__)
+  return _mm256_testz_si256(reinterpret_cast<__m256i>(mask), reinterpret_cast<__m256i>(mask)) != 0;
+#else
+  return _mm_testz_si128(reinterpret_cast<__m128i>(mask), reinterpret_cast<__m128i>(mask)) != 0;
+#endif
+}
+
+TEXEL_INLINE bool everyLane(const DoubleMask& mask) { return noLane(reinterpret_cast<Ints>(~mask)); }
+
+// The halves of a vector, and a vector from its halves, as register moves.
+#if defined(__AVX512F__)
+#define TEXEL_LOW_HALF 0, 1, 2, 3, 4, 5, 6, 7
+#define TEXEL_HIGH_HALF 8, 9, 10, 11, 12, 13, 14, 15
+#elif defined(__AVX2__)
+#define TEXEL_LOW_HALF 0, 1, 2, 3
+#define TEXEL_HIGH_HALF 4, 5, 6, 7
+#else
+#define TEXEL_LOW_HALF 0, 1
+#define TEXEL_HIGH_HALF 2, 3
+#endif
+
+template <typename Whole>
+TEXEL_INLINE auto lowHalf(const Whole& whole) {
+  return __builtin_shufflevector(whole, whole, TEXEL_LOW_HALF);
+}
+
+template <typename Whole>
+TEXEL_INLINE auto highHalf(const Whole& whole) {
+  return __builtin_shufflevector(whole, whole, TEXEL_HIGH_HALF);
+}
+
+template <typename Half>
+TEXEL_INLINE auto joined(const Half& low, const Half& high) {
+  return __builtin_shufflevector(low, high, TEXEL_LOW_HALF, TEXEL_HIGH_HALF);
+}
+
+#undef TEXEL_LOW_HALF
+#undef TEXEL_HIGH_HALF
+
+// Runs group(i) for every whole group of kLanes among count items, then
+// tail(i, rest) once for the rest, if any.
+template <typename Group, typename Tail>
+TEXEL_INLINE void rowGroups(int count, Group group, Tail tail) {
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) group(i);
+  if (i < count) tail(i, count - i);
+}
+
+// ------------------------------------------------------------ byte texels --
+
+// The texels at `columns` of a byte row, read one at a time: faster than a
+// gather where nothing but their bytes is wanted.
+TEXEL_INLINE Ints texelsOneByOne(const std::uint8_t* row, const Ints& columns) {
+  Ints texels;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    std::int32_t texel;
+    std::memcpy(&texel, row + columns[lane] * kTexelBytes, 4);
+    texels[lane] = texel;
+  }
+  return texels;
+}
+
+// The texels at `columns` of a byte row, one per lane.
+TEXEL_INLINE Ints texelsAt(const std::uint8_t* row, const Ints& columns) {
+#if defined(__AVX512F__)
+  // The masked gather: the plain one starts from an undefined vector.
+  return reinterpret_cast<Ints>(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff,
+                                                            reinterpret_cast<__m512i>(columns), row, kTexelBytes));
+#elif defined(__AVX2__)
+  return reinterpret_cast<Ints>(
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), reinterpret_cast<__m256i>(columns), kTexelBytes));
+#else
+  return texelsOneByOne(row, columns);
+#endif
+}
+
+// texelsAt, reading neighbouring columns as one block.
+TEXEL_INLINE Ints runOrTexelsAt(const std::uint8_t* row, const Ints& columns) {
+  if (noLane(columns != columns[0] + laneNumbers())) return loadVector<Ints>(row + columns[0] * kTexelBytes);
+  return texelsAt(row, columns);
+}
+
+// Channel c (0 blue, 1 green, 2 red) of every lane's texel, as byteToUnorm
+// reads it.
+TEXEL_INLINE Floats unorm(const Ints& texels, int c) {
+#if defined(__AVX2__)
+  // One byte shuffle moves the channel's byte to the bottom of its lane
+  // (within each 16 bytes; a selector with its top bit set gives zero).
+  const auto selector = [c](int lane) { return static_cast<std::int32_t>(0xffffff00u | (c + 4 * lane)); };
+#if defined(__AVX512F__)
+  const __m512i spread = _mm512_set4_epi32(selector(3), selector(2), selector(1), selector(0));
+  const Ints bytes = reinterpret_cast<Ints>(_mm512_shuffle_epi8(reinterpret_cast<__m512i>(texels), spread));
+#else
+  const __m256i spread = _mm256_setr_epi32(selector(0), selector(1), selector(2), selector(3), selector(0),
+                                           selector(1), selector(2), selector(3));
+  const Ints bytes = reinterpret_cast<Ints>(_mm256_shuffle_epi8(reinterpret_cast<__m256i>(texels), spread));
+#endif
+  return __builtin_convertvector(bytes, Floats) * (1.0f / 255.0f);
+#else
+  return __builtin_convertvector((texels >> (8 * c)) & 0xff, Floats) * (1.0f / 255.0f);
+#endif
+}
+
+// unormToByte in every lane: clamped to 0..1 (NaN to 0), then the nearest
+// step, floor(v * 255 + 0.5), worked out exactly in integers. A float in
+// (0, 1] is m 2^(e - 150) with a 24-bit m (e its exponent field), so the
+// step is floor(m 255 / 2^s + 1/2) with s = 150 - e, which is
+// (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32 bits,
+// and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
+TEXEL_INLINE Ints storedStep(Floats value) {
+  value = value > 0.0f ? value : 0.0f;
+  value = value < 1.0f ? value : 1.0f;
+  const Unsigned bits = reinterpret_cast<Unsigned>(value);
+  const Unsigned scaled = ((bits & 0x7fffffu) | 0x800000u) * 255u;
+  const Unsigned shift = 149u - (bits >> 23); // s - 1; zero has e = 0 and a shift past 32
+#if defined(__AVX512F__)
+  // The zero-masked form: the plain one starts from an undefined vector.
+  const Unsigned halves = reinterpret_cast<Unsigned>(
+      _mm512_maskz_srlv_epi32(0xffff, reinterpret_cast<__m512i>(scaled), reinterpret_cast<__m512i>(shift)));
+#elif defined(__AVX2__)
+  const Unsigned halves = reinterpret_cast<Unsigned>(
+      _mm256_srlv_epi32(reinterpret_cast<__m256i>(scaled), reinterpret_cast<__m256i>(shift)));
+#else
+  Unsigned halves;
+  for (int lane = 0; lane < kLanes; ++lane) halves[lane] = shift[lane] < 32 ? scaled[lane] >> shift[lane] : 0;
+#endif
+  return reinterpret_cast<Ints>((halves + 1u) >> 1);
+}
+
+TEXEL_INLINE Ints opaqueTexels(const Ints& blue, const Ints& green, const Ints& red) {
+  return blue | (green << 8) | (red << 16) | kOpaque;
+}
+
+TEXEL_INLINE Floats blend(const Floats& a, const Floats& b, const Floats& weight) { return a + weight * (b - a); }
+
+// ----------------------------------------------------------- positions --
+
+// floor() of positions.
+TEXEL_INLINE Doubles floorOf(const Doubles& position) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<Doubles>(
+      _mm512_maskz_roundscale_pd(0xff, reinterpret_cast<__m512d>(position), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#elif defined(__AVX2__)
+  return reinterpret_cast<Doubles>(_mm256_floor_pd(reinterpret_cast<__m256d>(position)));
+#else
+  return reinterpret_cast<Doubles>(_mm_floor_pd(reinterpret_cast<__m128d>(position)));
+#endif
+}
+
+TEXEL_INLINE DoubleMask exact(const Doubles& position) {
+  return (position < 0.0 ? -position : position) < kExactPositions; // false for NaN
+}
+
+// Clamped addressing of whole texel indices on an axis whose last texel is
+// `last`.
+TEXEL_INLINE HalfInts clamped(Doubles index, double last) {
+  index = index > 0.0 ? index : 0.0;
+  return __builtin_convertvector(index < last ? index : last, HalfInts);
+}
+
+// pointTexel's rule: the floor of u * n, a position within kEdgeTolerance
+// below a whole number counting as on it. False when a lane is left to the
+// reference form.
+TEXEL_INLINE bool pointTexels(const Doubles& u, int n, HalfInts& texels) {
+  const Doubles position = u * static_cast<double>(n);
+  if (!everyLane(exact(position))) return false;
+  const Doubles below = floorOf(position);
+  const Doubles snapped = (below + 1.0) - position <= kEdgeTolerance ? below + 1.0 : below;
+  texels = clamped(snapped, n - 1);
+  return true;
+}
+
+// linearTaps's rule on u for a row of n texels.
+TEXEL_INLINE bool linearTapsOf(const Doubles& u, int n, HalfInts& first, HalfInts& second, HalfFloats& weight) {
+  const Doubles position = u * static_cast<double>(n) - 0.5;
+  if (!everyLane(exact(position))) return false;
+  const Doubles below = floorOf(position);
+  const DoubleMask onNext = (below + 1.0) - position <= kEdgeTolerance;
+  const Doubles past = position - below;
+  const Doubles firstIndex = onNext ? below + 1.0 : below;
+  const Doubles offCentre = (onNext | (past <= kEdgeTolerance)) ? 0.0 : past;
+  first = clamped(firstIndex, n - 1);
+  second = clamped(firstIndex + 1.0, n - 1);
+  weight = __builtin_convertvector(offCentre, HalfFloats);
+  return true;
+}
+
+// ---------------------------------------------------------------- kernels --
+
+// Column taps of kLanes pixels, loaded from the group's first pixel on.
+struct GroupTaps {
+  Ints first;
+  Ints second;
+  Floats weight;
+};
+
+TEXEL_INLINE GroupTaps groupTaps(const int* first, const int* second, const float* weight) {
+  return {loadVector<Ints>(first), loadVector<Ints>(second), loadVector<Floats>(weight)};
+}
+
+// Channel c of the bilinear samples of a group.
+TEXEL_INLINE Floats bilinear(const RowTaps& rows, const GroupTaps& taps, int c, const Ints& top0, const Ints& top1,
+                       const Ints& bottom0, const Ints& bottom1) {
+  const Floats top = blend(unorm(top0, c), unorm(top1, c), taps.weight);
+  const Floats bottom = blend(unorm(bottom0, c), unorm(bottom1, c), taps.weight);
+  return blend(top, bottom, Floats{} + rows.weight);
+}
+
+// Entries `index` (0 .. 2 kLanes - 1) of the 2 kLanes texels low, high.
+TEXEL_INLINE Ints pick(const Ints& low, const Ints& high, const Ints& index) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<Ints>(_mm512_permutex2var_epi32(reinterpret_cast<__m512i>(low),
+                                                          reinterpret_cast<__m512i>(index),
+                                                          reinterpret_cast<__m512i>(high)));
+#elif defined(__AVX2__)
+  const __m256i fromLow = _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(low), reinterpret_cast<__m256i>(index));
+  const __m256i fromHigh =
+      _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(high), reinterpret_cast<__m256i>(index));
+  return reinterpret_cast<Ints>(_mm256_blendv_epi8(fromLow, fromHigh, reinterpret_cast<__m256i>(index > kLanes - 1)));
+#else
+  Ints picked;
+  for (int lane = 0; lane < kLanes; ++lane)
+    picked[lane] = index[lane] < kLanes ? low[index[lane]] : high[index[lane] - kLanes];
+  return picked;
+#endif
+}
+
+// Entries `index` (0 .. kLanes - 1) of `texels`.
+TEXEL_INLINE Ints pickOne(const Ints& texels, const Ints& index) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<Ints>(_mm512_maskz_permutexvar_epi32(0xffff, reinterpret_cast<__m512i>(index),
+                                                                reinterpret_cast<__m512i>(texels)));
+#elif defined(__AVX2__)
+  return reinterpret_cast<Ints>(
+      _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(texels), reinterpret_cast<__m256i>(index)));
+#else
+  Ints picked;
+  for (int lane = 0; lane < kLanes; ++lane) picked[lane] = texels[index[lane]];
+  return picked;
+#endif
+}
+
+// The four texels of each sample of a group. Neighbouring pixels read
+// neighbouring columns, so where a group's columns lie within 2 kLanes
+// texels of its first, both rows are read as blocks and the texels picked
+// from them; otherwise they are gathered.
+struct GroupTexels {
+  Ints top0, top1, bottom0, bottom1;
+};
+
+TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps) {
+  const int base = taps.first[0];
+  const Ints first = taps.first - base, second = taps.second - base;
+  const auto inWindow = [](const Ints& index) {
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1));
+  };
+  const Ints lanes = laneNumbers();
+  if (noLane(first != lanes) && noLane(second != lanes + 1)) {
+    // Neighbouring columns, as at equal sizes: the texels as they lie.
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+    return {loadVector<Ints>(top), loadVector<Ints>(top + kTexelBytes), loadVector<Ints>(bottom),
+            loadVector<Ints>(bottom + kTexelBytes)};
+  }
+  const auto inBlock = [](const Ints& index) {
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > kLanes - 1u));
+  };
+  if (base + kLanes + 1 <= rows.width && noLane(second != first + 1) && inBlock(first)) {
+    // Reduced or nearly equal sizes: the first taps within kLanes texels and
+    // each second tap the next, so one block per tap and row.
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+    return {pickOne(loadVector<Ints>(top), first), pickOne(loadVector<Ints>(top + kTexelBytes), first),
+            pickOne(loadVector<Ints>(bottom), first), pickOne(loadVector<Ints>(bottom + kTexelBytes), first)};
+  }
+  if (base + 2 * kLanes <= rows.width && inWindow(first) && inWindow(second)) {
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+    const Ints topLow = loadVector<Ints>(top), topHigh = loadVector<Ints>(top + kLanes * kTexelBytes);
+    const Ints bottomLow = loadVector<Ints>(bottom), bottomHigh = loadVector<Ints>(bottom + kLanes * kTexelBytes);
+    return {pick(topLow, topHigh, first), pick(topLow, topHigh, second), pick(bottomLow, bottomHigh, first),
+            pick(bottomLow, bottomHigh, second)};
+  }
+  return {texelsAt(rows.top, taps.first), texelsAt(rows.top, taps.second), texelsAt(rows.bottom, taps.first),
+          texelsAt(rows.bottom, taps.second)};
+}
+
+TEXEL_INLINE Ints bilinearStep(const RowTaps& rows, const GroupTaps& taps, int c, const GroupTexels& texels) {
+  return storedStep(bilinear(rows, taps, c, texels.top0, texels.top1, texels.bottom0, texels.bottom1));
+}
+
+// One group of opaque bilinear samples: red from the first source, green and
+// blue from the second (the same source for a plain sample). Where every
+// weight is 0 a sample is its first tap exactly, and its bytes are copied.
+TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps, const RowTaps& rows,
+                          const GroupTaps& taps) {
+  const bool sameSource = &redRows == &rows;
+  if (redRows.weight == 0.0f && rows.weight == 0.0f && noLane(taps.weight != 0.0f) &&
+      (sameSource || noLane(redTaps.weight != 0.0f))) {
+    const Ints texels = runOrTexelsAt(rows.top, taps.first);
+    if (sameSource) return texels | kOpaque;
+    return (texels & 0xffff) | (runOrTexelsAt(redRows.top, redTaps.first) & 0xff0000) | kOpaque;
+  }
+  const GroupTexels texels = groupTexels(rows, taps);
+  const Ints blue = bilinearStep(rows, taps, 0, texels);
+  const Ints green = bilinearStep(rows, taps, 1, texels);
+  const Ints red = sameSource ? bilinearStep(rows, taps, 2, texels)
+                              : bilinearStep(redRows, redTaps, 2, groupTexels(redRows, redTaps));
+  return opaqueTexels(blue, green, red);
+}
+
+TEXEL_INLINE GroupTaps sourceTaps(const ColumnTaps& columns, int x) {
+  return groupTaps(columns.first + x, columns.second + x, columns.weight + x);
+}
+
+void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
+  const bool sameSource = &red == &greenBlue;
+  rowGroups(
+      x1 - x0,
+      [&](int i) {
+        const int x = x0 + i;
+        const GroupTaps taps = sourceTaps(greenBlue.columns, x);
+        const Ints texels = sameSource ? bilinearGroup(greenBlue.rows, taps, greenBlue.rows, taps)
+                                       : bilinearGroup(red.rows, sourceTaps(red.columns, x), greenBlue.rows, taps);
+        storeVector(pixels + x * kTexelBytes, texels);
+      },
+      [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels); });
+}
+
+// The taps of a run of groups are worked out first and the samples taken
+// after, so that the divisions of one loop overlap instead of waiting on
+// the blends of the other.
+void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0, int x1,
+                        std::uint8_t* pixels) {
+  constexpr int kRun = 64;
+  static_assert(kRun % kLanes == 0);
+  alignas(64) std::int32_t first[kRun], second[kRun];
+  alignas(64) float weight[kRun];
+  int x = x0;
+  while (x1 - x >= kLanes) {
+    const int run = x1 - x < kRun ? (x1 - x) / kLanes * kLanes : kRun;
+    bool exactRun = true;
+    for (int i = 0; i < run && exactRun; i += kHalf) {
+      const Doubles u = (loadVector<Doubles>(columns + x + i) + shift) / width;
+      HalfInts runFirst{}, runSecond{};
+      HalfFloats runWeight{};
+      exactRun = linearTapsOf(u, n, runFirst, runSecond, runWeight);
+      storeVector(first + i, runFirst);
+      storeVector(second + i, runSecond);
+      storeVector(weight + i, runWeight);
+    }
+    if (exactRun) {
+      for (int i = 0; i < run; i += kLanes) {
+        const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
+        storeVector(pixels + (x + i) * kTexelBytes, bilinearGroup(rows, taps, rows, taps));
+      }
+    } else {
+      referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x + run, pixels);
+    }
+    x += run;
+  }
+  if (x < x1) referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x1, pixels);
+}
+
+void pointColumns(double u0, double du, int from, double offset, int n, int count, int* columns) {
+  const auto reference = [&](int i, int rest) {
+    referenceTexelKernels().pointColumns(u0, du, from + i, offset, n, rest, columns + i);
+  };
+  rowGroups(
+      count,
+      [&](int i) {
+        const Ints steps = laneNumbers() + (from + i);
+        const HalfInts parts[2] = {lowHalf(steps), highHalf(steps)};
+        HalfInts texels[2];
+        for (int which = 0; which < 2; ++which) {
+          const Doubles step = __builtin_convertvector(parts[which], Doubles);
+          if (!pointTexels((u0 + step * du) + offset, n, texels[which])) return reference(i, kLanes);
+        }
+        storeVector(columns + i, joined(texels[0], texels[1]));
+      },
+      reference);
+}
+
+// c + k ((2c - b) - a) in every lane, channel by channel.
+TEXEL_INLINE Ints sharpened(const Ints& centre, const Ints& before, const Ints& after, float k, int c) {
+  const Floats middle = unorm(centre, c);
+  return storedStep(middle + k * ((2.0f * middle - unorm(before, c)) - unorm(after, c)));
+}
+
+void sharpenRow(const std::uint8_t* centreRow, const std::uint8_t* beforeRow, const std::uint8_t* afterRow,
+                const int* centre, const int* before, const int* after, float k, int count, std::uint8_t* pixels) {
+  rowGroups(
+      count,
+      [&](int i) {
+        const Ints c = runOrTexelsAt(centreRow, loadVector<Ints>(centre + i));
+        const Ints b = runOrTexelsAt(beforeRow, loadVector<Ints>(before + i));
+        const Ints a = runOrTexelsAt(afterRow, loadVector<Ints>(after + i));
+        storeVector(pixels + i * kTexelBytes,
+                    opaqueTexels(sharpened(c, b, a, k, 0), sharpened(c, b, a, k, 1), sharpened(c, b, a, k, 2)));
+      },
+      [&](int i, int rest) {
+        referenceTexelKernels().sharpenRow(centreRow, beforeRow, afterRow, centre + i, before + i, after + i, k, rest,
+                                           pixels + i * kTexelBytes);
+      });
+}
+
+// The texels at `columns` of a row: a run of neighbours as one block; columns
+// within 2 kLanes texels up to the last lane's, as side by side shows every
+// other one, picked from two blocks that end there; others one by one.
+TEXEL_INLINE Ints windowOrOneByOne(const std::uint8_t* row, const Ints& columns) {
+  if (noLane(columns != columns[0] + laneNumbers())) return loadVector<Ints>(row + columns[0] * kTexelBytes);
+#if defined(__AVX2__)
+  // Without a permute instruction picking costs more than reading.
+  const int base = columns[kLanes - 1] - (2 * kLanes - 1);
+  const Ints index = columns - base;
+  if (base >= 0 && noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1))) {
+    const std::uint8_t* block = row + base * kTexelBytes;
+    return pick(loadVector<Ints>(block), loadVector<Ints>(block + kLanes * kTexelBytes), index);
+  }
+#endif
+  return texelsOneByOne(row, columns);
+}
+
+void opaqueColumns(const std::uint8_t* row, const int* columns, int count, std::uint8_t* pixels) {
+  rowGroups(
+      count,
+      [&](int i) {
+        const Ints wanted = loadVector<Ints>(columns + i);
+        storeVector(pixels + i * kTexelBytes, windowOrOneByOne(row, wanted) | kOpaque);
+      },
+      [&](int i, int rest) {
+        referenceTexelKernels().opaqueColumns(row, columns + i, rest, pixels + i * kTexelBytes);
+      });
+}
+
+void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
+  rowGroups(
+      count,
+      [&](int i) {
+        storeVector(pixels + i * kTexelBytes, loadVector<Ints>(texels + i * kTexelBytes) | kOpaque);
+      },
+      [&](int i, int rest) {
+        referenceTexelKernels().opaqueRun(texels + i * kTexelBytes, rest, pixels + i * kTexelBytes);
+      });
+}
+
+// ----------------------------------------------------------- half floats --
+
+// Lanes whose magnitude is below `limit` (false for NaN).
+TEXEL_INLINE Ints magnitudeBelow(const Floats& values, float limit) {
+  return reinterpret_cast<Floats>(reinterpret_cast<Ints>(values) & 0x7fffffff) < limit;
+}
+
+// halfToFloat: a half's exponent and mantissa bits placed in a float read as
+// the half's value times 2^-112 (subnormal halves as subnormal floats), so
+// one multiplication rebiases them exactly; infinities and NaNs keep their
+// payload.
+TEXEL_INLINE Floats halvesToFloats(const Ints& halves) {
+  const Ints magnitude = (halves & 0x7fff) << 13;
+  const Ints scaled = reinterpret_cast<Ints>(reinterpret_cast<Floats>(magnitude) * 0x1p112f);
+  const Ints bits = magnitude >= 0x0f800000 ? (magnitude | 0x7f800000) : scaled;
+  return reinterpret_cast<Floats>(bits | ((halves & 0x8000) << 16));
+}
+
+// floatToHalf: nearest even, 65504 for everything beyond it, NaN kept.
+TEXEL_INLINE Ints floatsToHalves(const Floats& values) {
+  const Unsigned bits = reinterpret_cast<Unsigned>(values);
+  const Unsigned sign = (bits >> 16) & 0x8000u;
+  const Unsigned magnitude = bits & 0x7fffffffu;
+  const Ints signedMagnitude = reinterpret_cast<Ints>(magnitude);
+  // Normal halves: rebias and round away the low 13 bits, ties to even.
+  Unsigned half = (magnitude - 0x38000000u + 0x0fffu + ((magnitude >> 13) & 1u)) >> 13;
+  // Below the smallest normal half the adder rounds in steps of 2^-24, the
+  // spacing of floats just above 0.5.
+  const Unsigned subnormal =
+      reinterpret_cast<Unsigned>(reinterpret_cast<Floats>(magnitude) + 0.5f) - 0x3f000000u;
+  half = signedMagnitude < 0x38800000 ? subnormal : half;
+  half = signedMagnitude >= 0x477ff000 ? Unsigned{} + 0x7bffu : half; // from 65520 up, infinity too
+  half = signedMagnitude > 0x7f800000 ? (0x7e00u | ((magnitude >> 13) & 0x03ffu)) : half;
+  return reinterpret_cast<Ints>(sign | half);
+}
+
+// The processor's own conversions where they agree with the rules: from
+// halves without a NaN among them (it would quiet a signalling one), to
+// halves from values below 65520 in magnitude (beyond, it gives infinity
+// where the rule saturates; NaN fails the comparison).
+#if defined(__F16C__)
+#define TEXEL_HALF_INSTRUCTIONS 1
+TEXEL_INLINE bool convertibleHalves(const HalfWords& halves) {
+  return noLane((__builtin_convertvector(halves, Ints) & 0x7fff) > 0x7c00);
+}
+
+TEXEL_INLINE bool convertibleValues(const Floats& values) { return noLane(~(magnitudeBelow(values, 65520.0f))); }
+
+TEXEL_INLINE Floats processorFloats(const HalfWords& halves) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<Floats>(_mm512_cvtph_ps(reinterpret_cast<__m256i>(halves)));
+#else
+  return reinterpret_cast<Floats>(_mm256_cvtph_ps(reinterpret_cast<__m128i>(halves)));
+#endif
+}
+
+TEXEL_INLINE HalfWords processorHalves(const Floats& values) {
+#if defined(__AVX512F__)
+  return reinterpret_cast<HalfWords>(_mm512_maskz_cvtps_ph(0xffff, reinterpret_cast<__m512>(values), 0));
+#else
+  return reinterpret_cast<HalfWords>(_mm256_cvtps_ph(reinterpret_cast<__m256>(values), 0));
+#endif
+}
+#endif
+
+void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
+  rowGroups(
+      count,
+      [&](int i) {
+        const HalfWords narrow = loadVector<HalfWords>(halves + i);
+#ifdef TEXEL_HALF_INSTRUCTIONS
+        if (convertibleHalves(narrow)) return storeVector(values + i, processorFloats(narrow));
+#endif
+        storeVector(values + i, halvesToFloats(__builtin_convertvector(narrow, Ints)));
+      },
+      [&](int i, int rest) { referenceTexelKernels().halvesToFloats(halves + i, values + i, rest); });
+}
+
+void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
+  rowGroups(
+      count,
+      [&](int i) {
+        const Floats wide = loadVector<Floats>(values + i);
+#ifdef TEXEL_HALF_INSTRUCTIONS
+        if (convertibleValues(wide)) return storeVector(halves + i, processorHalves(wide));
+#endif
+        storeVector(halves + i, __builtin_convertvector(floatsToHalves(wide), HalfWords));
+      },
+      [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
+}
+
+#undef TEXEL_HALF_INSTRUCTIONS
+
+// ------------------------------------------------------------ block search --
+
+TEXEL_INLINE Floats magnitude(const Floats& value) {
+  return reinterpret_cast<Floats>(reinterpret_cast<Ints>(value) & 0x7fffffff);
+}
+
+// The sixteen candidates of a block side by side, kLanes to a vector.
+void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
+  constexpr int kVectors = kSearchCandidates / kLanes;
+  for (int i = 0; i < count; ++i) {
+    Floats sum[kVectors] = {};
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 2; ++a) {
+        const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * i + a];
+        const float* const* c = rows.current[b];
+        const int at = 2 * i + a;
+        for (int v = 0; v < kVectors; ++v) {
+          const int k = at + v * kLanes;
+          sum[v] += magnitude(p[0] - loadVector<Floats>(c[0] + k)) + magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
+                    magnitude(p[2] - loadVector<Floats>(c[2] + k)) + magnitude(p[3] - loadVector<Floats>(c[3] + k));
+        }
+      }
+    for (int v = 0; v < kVectors; ++v) {
+      const Floats scaled = 255.0f * sum[v];
+      for (int quad = 0; quad < kLanes / 4; ++quad)
+        std::memcpy(costs + (v * kLanes / 4 + quad) * stride + 4 * i,
+                    reinterpret_cast<const float*>(&scaled) + 4 * quad, 4 * sizeof(float));
+    }
+  }
+}
+
+// ------------------------------------------------------------- row maps --
+
+// Four pixels per 16-byte shuffle; a step reads (or writes) 16 bitmap bytes,
+// so steps run while those lie inside the row. On the way out a step's
+// store leaves four zero bytes past its twelve, which the next step (or the
+// tail) overwrites.
+void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int x = 0;
+  for (; 3 * x + 16 <= 3 * width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + 4 * x),
+                     _mm_or_si128(_mm_shuffle_epi8(pixels, spread), _mm_set1_epi32(kOpaque)));
+  }
+  referenceTexelKernels().expandRow(bgr + 3 * x, bgra + 4 * x, width - x);
+}
+
+void packRow(const std::uint8_t* bgra, std::uint8_t* bgr, int width) {
+  const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; 3 * x + 16 <= 3 * width; x += 4) {
+    const __m128i texels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * x), _mm_shuffle_epi8(texels, gather));
+  }
+  referenceTexelKernels().packRow(bgra + 4 * x, bgr + 3 * x, width - x);
+}
+
+void fillVectorForms(TexelKernels& kernels) {
+  kernels.bilinearRow = bilinearRow;
+  kernels.shiftedBilinearRow = shiftedBilinearRow;
+  kernels.pointColumns = pointColumns;
+  kernels.sharpenRow = sharpenRow;
+  kernels.opaqueColumns = opaqueColumns;
+  kernels.opaqueRun = opaqueRun;
+  kernels.halvesToFloats = halvesToFloats;
+  kernels.floatsToHalves = floatsToHalves;
+  kernels.candidateCosts = candidateCosts;
+  kernels.expandRow = expandRow;
+  kernels.packRow = packRow;
+}
+
+#undef TEXEL_INLINE
+
+} // namespace
+} // namespace sw::levels

@@ -1,0 +1,339 @@
+// One case per row kernel of the device's table: random inputs of given
+// sizes, made once, and a call of the kernel on them through any level's
+// table. The fast-form test compares each level's bytes with the reference
+// form's; the frame-pass benchmark times each level on the same calls.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/program.h"
+#include "platform/texel_kernels.h"
+
+namespace sw::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A source `width` texels wide and a target row of `count` pixels.
+struct RowSizes {
+  int width;
+  int count;
+};
+
+// The kernel on the case's inputs with the given table, the bytes its last
+// run wrote, and the pixels (or values, or blocks) a run produces.
+struct KernelCall {
+  std::function<void(const TexelKernels&)> run;
+  std::function<Bytes()> output;
+  int items = 0;
+};
+
+using KernelCase = std::function<KernelCall(std::mt19937&, const RowSizes&)>;
+
+namespace cases {
+
+inline Bytes randomBytes(std::mt19937& random, std::size_t count) {
+  Bytes bytes(count);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+template <typename T>
+Bytes bytesOf(const std::vector<T>& values) {
+  return Bytes(reinterpret_cast<const std::uint8_t*>(values.data()),
+               reinterpret_cast<const std::uint8_t*>(values.data() + values.size()));
+}
+
+// Column taps as a resampling plan makes them (rising, within the source)
+// or scattered anywhere in it.
+struct Columns {
+  std::vector<int> first, second;
+  std::vector<float> weight;
+  ColumnTaps taps() const { return {first.data(), second.data(), weight.data()}; }
+};
+
+inline Columns randomColumns(std::mt19937& random, const RowSizes& sizes, bool scattered) {
+  Columns columns;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int x = 0; x < sizes.count; ++x) {
+    const double position = scattered ? unit(random) * sizes.width : (x + 0.5) * sizes.width / sizes.count - 0.5;
+    const int first = position < 0 ? 0 : static_cast<int>(position);
+    columns.first.push_back(first < sizes.width ? first : sizes.width - 1);
+    columns.second.push_back(first + 1 < sizes.width ? first + 1 : sizes.width - 1);
+    // Some weights exactly 0, so the copy steps are met as well.
+    columns.weight.push_back(random() % 4 == 0 ? 0.0f : static_cast<float>(position - first));
+  }
+  return columns;
+}
+
+// A call whose inputs and output live in `state`, shared by both functions.
+template <typename State, typename Run, typename Output>
+KernelCall callOn(std::shared_ptr<State> state, int items, Run run, Output output) {
+  return {[state, run](const TexelKernels& kernels) { run(kernels, *state); },
+          [state, output] { return output(*state); }, items};
+}
+
+inline KernelCall bilinearRow(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes left, right, pixels;
+    Columns a, b;
+    float rowWeight;
+    int x0;
+    RowSizes sizes;
+  };
+  auto s = std::make_shared<State>();
+  s->left = randomBytes(random, 8 * sizes.width);
+  s->right = randomBytes(random, 8 * sizes.width);
+  s->rowWeight = random() % 3 == 0 ? 0.0f : std::uniform_real_distribution<float>(0, 1)(random);
+  s->a = randomColumns(random, sizes, random() % 2 == 0);
+  s->b = randomColumns(random, sizes, random() % 2 == 0);
+  s->x0 = static_cast<int>(random() % sizes.count);
+  s->pixels.resize(4 * sizes.count * 2);
+  s->sizes = sizes;
+  return callOn(
+      s, 2 * (sizes.count - s->x0),
+      [](const TexelKernels& kernels, State& s) {
+        const int width = s.sizes.width;
+        const BilinearSource red{{s.left.data(), s.left.data() + 4 * width, s.rowWeight, width}, s.a.taps()};
+        const BilinearSource rest{{s.right.data(), s.right.data() + 4 * width, s.rowWeight, width}, s.b.taps()};
+        kernels.bilinearRow(red, rest, s.x0, s.sizes.count, s.pixels.data());
+        kernels.bilinearRow(rest, rest, s.x0, s.sizes.count, s.pixels.data() + 4 * s.sizes.count);
+      },
+      [](const State& s) { return s.pixels; });
+}
+
+inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes source, pixels;
+    RowTaps rows;
+    std::vector<double> columns;
+    double shift;
+    RowSizes sizes;
+  };
+  auto s = std::make_shared<State>();
+  s->source = randomBytes(random, 8 * sizes.width);
+  s->rows = {s->source.data(), s->source.data() + 4 * sizes.width,
+             std::uniform_real_distribution<float>(0, 1)(random), sizes.width};
+  const double scale = std::uniform_real_distribution<double>(0.5, 1.5)(random);
+  for (int x = 0; x < sizes.count; ++x) s->columns.push_back((x + 0.5) * scale);
+  s->shift = std::uniform_real_distribution<double>(-3.0, 30.0)(random);
+  s->pixels.resize(4 * sizes.count);
+  s->sizes = sizes;
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.shiftedBilinearRow(s.rows, s.columns.data(), s.shift, s.sizes.count, s.sizes.width, 0, s.sizes.count,
+                                   s.pixels.data());
+      },
+      [](const State& s) { return s.pixels; });
+}
+
+inline KernelCall pointColumns(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    std::vector<int> columns;
+    double u0, du, offset;
+    int from;
+    RowSizes sizes;
+  };
+  auto s = std::make_shared<State>();
+  std::uniform_real_distribution<double> unit(-0.1, 1.1);
+  s->columns.resize(sizes.count);
+  s->du = (random() % 2 == 0 ? 1.0 : unit(random)) / sizes.count;
+  s->u0 = unit(random);
+  s->from = static_cast<int>(random() % 5);
+  s->offset = (unit(random) - 0.5) / sizes.width;
+  s->sizes = sizes;
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.pointColumns(s.u0, s.du, s.from, s.offset, s.sizes.width, s.sizes.count, s.columns.data());
+      },
+      [](const State& s) { return bytesOf(s.columns); });
+}
+
+inline KernelCall sharpenRow(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes source, pixels;
+    Columns near, far;
+    float k;
+    RowSizes sizes;
+  };
+  auto s = std::make_shared<State>();
+  s->source = randomBytes(random, 12 * sizes.width);
+  s->near = randomColumns(random, sizes, false);
+  s->far = randomColumns(random, sizes, true);
+  s->k = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+  s->pixels.resize(4 * sizes.count);
+  s->sizes = sizes;
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        const std::uint8_t* rows = s.source.data();
+        const int row = 4 * s.sizes.width;
+        kernels.sharpenRow(rows, rows + row, rows + 2 * row, s.near.first.data(), s.near.second.data(),
+                           s.far.first.data(), s.k, s.sizes.count, s.pixels.data());
+      },
+      [](const State& s) { return s.pixels; });
+}
+
+inline KernelCall opaqueColumns(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes source, pixels;
+    Columns columns;
+    int count;
+  };
+  auto s = std::make_shared<State>();
+  s->source = randomBytes(random, 4 * sizes.width);
+  s->columns = randomColumns(random, sizes, random() % 2 == 0);
+  s->pixels.resize(4 * sizes.count);
+  s->count = sizes.count;
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.opaqueColumns(s.source.data(), s.columns.first.data(), s.count, s.pixels.data());
+      },
+      [](const State& s) { return s.pixels; });
+}
+
+inline KernelCall opaqueRun(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes source, pixels;
+    int count;
+  };
+  auto s = std::make_shared<State>();
+  s->source = randomBytes(random, 4 * sizes.count);
+  s->pixels.resize(4 * sizes.count);
+  s->count = sizes.count;
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) { kernels.opaqueRun(s.source.data(), s.count, s.pixels.data()); },
+      [](const State& s) { return s.pixels; });
+}
+
+// Every kind of half: random bits take in subnormals, infinities and NaNs.
+inline KernelCall halvesToFloats(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    std::vector<std::uint16_t> halves;
+    std::vector<float> values;
+  };
+  auto s = std::make_shared<State>();
+  for (int i = 0; i < sizes.count; ++i) s->halves.push_back(static_cast<std::uint16_t>(random()));
+  s->values.resize(sizes.count);
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.halvesToFloats(s.halves.data(), s.values.data(), static_cast<int>(s.halves.size()));
+      },
+      [](const State& s) { return bytesOf(s.values); });
+}
+
+// Random bits, and values around the half range's edges and steps.
+inline KernelCall floatsToHalves(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    std::vector<float> values;
+    std::vector<std::uint16_t> halves;
+  };
+  auto s = std::make_shared<State>();
+  const float edges[] = {65504.0f, 65520.0f, 0x1p-14f, 0x1p-24f, 0x1p-25f, 1.0f + 0x1p-11f, 0.5f};
+  for (int i = 0; i < sizes.count; ++i) {
+    const std::uint32_t bits = random();
+    float value;
+    if (bits % 3 == 0) {
+      std::memcpy(&value, &bits, sizeof value);
+    } else {
+      const float edge = edges[bits % std::size(edges)];
+      value = (bits & 8 ? -edge : edge) * (1.0f + static_cast<int>((bits >> 4) % 9 - 4) * 0x1p-13f);
+    }
+    s->values.push_back(value);
+  }
+  s->halves.resize(sizes.count);
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.floatsToHalves(s.values.data(), s.halves.data(), static_cast<int>(s.values.size()));
+      },
+      [](const State& s) { return bytesOf(s.halves); });
+}
+
+// At most 64 blocks, as the block search hands them over.
+inline KernelCall candidateCosts(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    std::vector<float> previous, current, costs;
+    std::vector<int> columns;
+    CandidateRows rows;
+    int count, stride;
+  };
+  auto s = std::make_shared<State>();
+  s->count = sizes.count < 64 ? sizes.count : 64;
+  const int positions = 2 * s->count + kSearchCandidates - 1;
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < 2 * 4 * sizes.width; ++i) s->previous.push_back(unit(random));
+  for (int i = 0; i < 2 * 4 * positions; ++i) s->current.push_back(unit(random));
+  for (int i = 0; i < 2 * s->count; ++i) s->columns.push_back(static_cast<int>(random() % sizes.width));
+  s->rows.previousColumns = s->columns.data();
+  for (int b = 0; b < 2; ++b) {
+    s->rows.previous[b] = s->previous.data() + 4 * sizes.width * b;
+    for (int c = 0; c < 4; ++c) s->rows.current[b][c] = s->current.data() + positions * (4 * b + c);
+  }
+  s->stride = 4 * s->count + 3;
+  s->costs.resize(4 * s->stride);
+  return callOn(
+      s, s->count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.candidateCosts(s.rows, s.count, s.costs.data(), s.stride);
+      },
+      [](const State& s) { return bytesOf(s.costs); });
+}
+
+inline KernelCall expandRow(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes bitmap, texels;
+  };
+  auto s = std::make_shared<State>();
+  s->bitmap = randomBytes(random, 3 * sizes.count);
+  s->texels.resize(4 * sizes.count);
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.expandRow(s.bitmap.data(), s.texels.data(), static_cast<int>(s.texels.size() / 4));
+      },
+      [](const State& s) { return s.texels; });
+}
+
+inline KernelCall packRow(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes texels, bitmap;
+  };
+  auto s = std::make_shared<State>();
+  s->texels = randomBytes(random, 4 * sizes.count);
+  s->bitmap.resize(3 * sizes.count);
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.packRow(s.texels.data(), s.bitmap.data(), static_cast<int>(s.bitmap.size() / 3));
+      },
+      [](const State& s) { return s.bitmap; });
+}
+
+} // namespace cases
+
+// Every kernel of the table with its case, by the kernel's name.
+inline const std::vector<std::pair<std::string, KernelCase>>& rowKernelCases() {
+  static const std::vector<std::pair<std::string, KernelCase>> all = {
+      {"bilinearRow", cases::bilinearRow},       {"shiftedBilinearRow", cases::shiftedBilinearRow},
+      {"pointColumns", cases::pointColumns},     {"sharpenRow", cases::sharpenRow},
+      {"opaqueColumns", cases::opaqueColumns},   {"opaqueRun", cases::opaqueRun},
+      {"halvesToFloats", cases::halvesToFloats}, {"floatsToHalves", cases::floatsToHalves},
+      {"candidateCosts", cases::candidateCosts}, {"expandRow", cases::expandRow},
+      {"packRow", cases::packRow},
+  };
+  return all;
+}
+
+} // namespace sw::test
