@@ -16,10 +16,9 @@ namespace {
 
 using namespace tooltest;
 
-class MediaFidelity : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    clips_ = new ScratchDir;
+class MediaFidelity : public ClipSuite<MediaFidelity> {
+ public:
+  static void makeClips() {
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24:duration=0.5", "-c:v", "libx264", "-preset",
                "ultrafast", "-pix_fmt", "yuv420p", clip("clip.mp4")});
     // One second at 24 frames/s with AAC audio.
@@ -27,25 +26,15 @@ class MediaFidelity : public ::testing::Test {
                "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
                "-pix_fmt", "yuv420p", "-c:a", "aac", clip("sound.mp4")});
   }
-  static void TearDownTestSuite() {
-    delete clips_;
-    clips_ = nullptr;
-  }
-  static std::string clip(const std::string& name) { return clips_->path(name); }
 
+ protected:
   void convert(const std::string& input, const std::string& output, const std::vector<std::string>& options) {
     std::vector<std::string> arguments{input, out.path(output)};
     arguments.insert(arguments.end(), options.begin(), options.end());
     const ProgramResult result = runTool(arguments);
     ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
   }
-
-  ScratchDir out;
-
- private:
-  static ScratchDir* clips_;
 };
-ScratchDir* MediaFidelity::clips_ = nullptr;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

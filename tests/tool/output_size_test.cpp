@@ -59,20 +59,15 @@ double meanDifference(const Picture& a, const Picture& b, int first, int count) 
   return static_cast<double>(sum) / (static_cast<double>(a.height) * count * 3);
 }
 
-class OutputSize : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    clips_ = new ScratchDir;
+class OutputSize : public ClipSuite<OutputSize> {
+ public:
+  static void makeClips() {
     // A detailed moving picture; the first frame is what a picture output keeps.
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "3", "-c:v", "libx264", "-preset",
                "ultrafast", "-qp", "0", "-pix_fmt", "yuv444p", clip("clip.mkv")});
   }
-  static void TearDownTestSuite() {
-    delete clips_;
-    clips_ = nullptr;
-  }
-  static std::string clip(const std::string& name) { return clips_->path(name); }
 
+ protected:
   Picture convert(const std::string& name, const std::vector<std::string>& options) {
     std::vector<std::string> arguments{"-y", clip("clip.mkv"), out.path(name)};
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -80,13 +75,7 @@ class OutputSize : public ::testing::Test {
     EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
     return loadPicture(out.path(name));
   }
-
-  ScratchDir out;
-
- private:
-  static ScratchDir* clips_;
 };
-ScratchDir* OutputSize::clips_ = nullptr;
 
 TEST_F(OutputSize, SizeScalesTheWholeConvertedPicture) {
   struct Case {

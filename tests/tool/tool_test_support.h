@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,27 @@ class ScratchDir {
 
  private:
   std::string root_;
+};
+
+// A suite whose clips, made once by Suite::makeClips(), sit in one scratch
+// folder for all its tests; each test writes into its own folder `out`.
+template <class Suite>
+class ClipSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clips_ = new ScratchDir;
+    Suite::makeClips();
+  }
+  static void TearDownTestSuite() {
+    delete clips_;
+    clips_ = nullptr;
+  }
+  static std::string clip(const std::string& name) { return clips_->path(name); }
+
+  ScratchDir out;
+
+ private:
+  static inline ScratchDir* clips_ = nullptr;
 };
 
 struct ProgramResult {
