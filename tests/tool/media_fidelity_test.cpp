@@ -200,14 +200,16 @@ TEST_F(MediaFidelity, EveryTrackTagAndChapterIsKept) {
     std::string warnings;             // what the tool says of the streams it left out
     bool trackTitles;                 // the container keeps a title per track
   };
-  const std::string mp4 = "stereoconv: " + out.path("all.mp4") + ": ";
+  const std::string ts = "stereoconv: " + out.path("all.ts") + ": ";
   const Case cases[] = {
       {"all.mkv", {"h264|codec_type=video", "aac|codec_type=audio", "ac3|codec_type=audio", "subrip|codec_type=subtitle",
                    "ass|codec_type=subtitle"}, "", true},
-      // MP4 takes neither text subtitle format as it is; its chapters are a data track.
-      {"all.mp4", {"h264|codec_type=video", "aac|codec_type=audio", "ac3|codec_type=audio", "bin_data|codec_type=data"},
-       mp4 + "subtitle stream 3 (subrip) left out: mp4 does not take it\n" + mp4 +
-           "subtitle stream 4 (ass) left out: mp4 does not take it\n", false},
+      // MP4 takes neither text subtitle format as it is, but its own; its
+      // chapters are a data track.
+      {"all.mp4", {"h264|codec_type=video", "aac|codec_type=audio", "ac3|codec_type=audio", "mov_text|codec_type=subtitle",
+                   "mov_text|codec_type=subtitle", "bin_data|codec_type=data"}, "", false},
+      {"all.webm", {"vp9|codec_type=video", "opus|codec_type=audio", "opus|codec_type=audio", "webvtt|codec_type=subtitle",
+                    "webvtt|codec_type=subtitle"}, "", true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.output);
@@ -230,6 +232,17 @@ TEST_F(MediaFidelity, EveryTrackTagAndChapterIsKept) {
     EXPECT_TRUE(contains(shown, "chapter|start_time=0.500000|tag:title=Beach")) << shown;
     EXPECT_TRUE(contains(shown, "format|tag:title=Holiday")) << shown;
   }
+  // The subtitles of the MP4 output say what the source said, when.
+  runFfmpeg({"-i", out.path("all.mp4"), "-map", "0:s:0", out.path("back.srt")});
+  const std::vector<std::uint8_t> back = readFile(out.path("back.srt"));
+  const std::string text(back.begin(), back.end());
+  EXPECT_TRUE(contains(text, "Hello") && contains(text, "Again")) << text;
+  EXPECT_TRUE(contains(text, "00:00:00,1") && contains(text, " --> 00:00:00,6")) << text;
+  // Transport streams take picture subtitles only: text ones are left out.
+  const ProgramResult result = runTool({source, out.path("all.ts")});
+  ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+  EXPECT_EQ(result.errorOutput, ts + "subtitle stream 3 (subrip) left out: mpegts does not take it\n" + ts +
+                                    "subtitle stream 4 (ass) left out: mpegts does not take it\n");
 }
 
 // The centre of the bright pixels of a picture.

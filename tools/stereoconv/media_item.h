@@ -32,13 +32,14 @@ struct ColourTags {
 };
 
 struct MediaItem {
-  enum class Kind { Video, CopiedPacket, AudioFrame };
+  enum class Kind { Video, CopiedPacket, AudioFrame, Subtitle };
   Kind kind = Kind::Video;
   std::vector<std::uint8_t> picture; // Video: the packed bitmap
   std::int64_t pts = 0;              // Video: in the reader's time base
   int stream = -1;                   // CopiedPacket, AudioFrame: the source stream's index
   PacketPtr packet;                  // CopiedPacket: audio or subtitles to be copied as they are
   AvFramePtr audio;                  // AudioFrame: decoded, to be re-encoded
+  std::shared_ptr<AVSubtitle> subtitle; // Subtitle: decoded text, to be re-encoded
 };
 
 } // namespace stereoconv

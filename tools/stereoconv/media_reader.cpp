@@ -102,7 +102,7 @@ void MediaReader::open(const std::string& path) {
 
   mender_.emplace(*format_);
   handling_.assign(format_->nb_streams, StreamHandling::Drop);
-  audioDecoders_.assign(format_->nb_streams, nullptr);
+  decoders_.assign(format_->nb_streams, nullptr);
   for (unsigned i = 0; i < format_->nb_streams; ++i)
     if (static_cast<int>(i) != videoIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
 }
@@ -112,7 +112,7 @@ MediaReader::~MediaReader() { release(); }
 void MediaReader::release() {
   filter_.reset();
   avcodec_free_context(&videoDecoder_);
-  for (AVCodecContext*& decoder : audioDecoders_) avcodec_free_context(&decoder);
+  for (AVCodecContext*& decoder : decoders_) avcodec_free_context(&decoder);
   avformat_close_input(&format_);
 }
 
@@ -137,8 +137,8 @@ void MediaReader::keepStreams(const std::vector<StreamPlan>& streams) {
     if (plan.handling != StreamHandling::Reencode) continue;
     const AVStream* stream = format_->streams[index];
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) throw ToolError(name_, std::string("no decoder for the audio codec ") + avcodec_get_name(stream->codecpar->codec_id));
-    AVCodecContext*& context = audioDecoders_[index];
+    if (!decoder) throw ToolError(name_, std::string("no decoder for the codec ") + avcodec_get_name(stream->codecpar->codec_id));
+    AVCodecContext*& context = decoders_[index];
     context = avcodec_alloc_context3(decoder);
     if (!context) throw std::bad_alloc();
     avcodec_parameters_to_context(context, stream->codecpar);
@@ -163,8 +163,8 @@ void MediaReader::readPacket() {
   const int result = av_read_frame(format_, packet_.get());
   if (result == AVERROR_EOF) {
     decodeVideo(nullptr);
-    for (std::size_t i = 0; i < audioDecoders_.size(); ++i)
-      if (audioDecoders_[i]) decodeAudio(audioDecoders_[i], static_cast<int>(i), nullptr);
+    for (std::size_t i = 0; i < decoders_.size(); ++i)
+      if (decoders_[i] && decoders_[i]->codec_type == AVMEDIA_TYPE_AUDIO) decodeAudio(decoders_[i], static_cast<int>(i), nullptr);
     finished_ = true;
     return;
   }
@@ -187,8 +187,10 @@ void MediaReader::readPacket() {
     if (!item.packet) throw std::bad_alloc();
     av_packet_move_ref(item.packet.get(), packet_.get());
     pending_.push_back(std::move(item));
+  } else if (handling == StreamHandling::Reencode && decoders_[stream]->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    decodeSubtitle(decoders_[stream], stream, packet_.get());
   } else if (handling == StreamHandling::Reencode) {
-    decodeAudio(audioDecoders_[stream], stream, packet_.get());
+    decodeAudio(decoders_[stream], stream, packet_.get());
   }
   av_packet_unref(packet_.get());
 }
@@ -269,6 +271,21 @@ void MediaReader::decodeAudio(AVCodecContext* decoder, int stream, const AVPacke
     item.audio = std::move(decoded);
     pending_.push_back(std::move(item));
   }
+}
+
+void MediaReader::decodeSubtitle(AVCodecContext* decoder, int stream, AVPacket* packet) {
+  auto subtitle = std::shared_ptr<AVSubtitle>(new AVSubtitle{}, [](AVSubtitle* text) {
+    avsubtitle_free(text);
+    delete text;
+  });
+  int got = 0;
+  // A damaged subtitle costs that subtitle only.
+  if (avcodec_decode_subtitle2(decoder, subtitle.get(), &got, packet) < 0 || !got) return;
+  MediaItem item;
+  item.kind = MediaItem::Kind::Subtitle;
+  item.stream = stream;
+  item.subtitle = std::move(subtitle);
+  pending_.push_back(std::move(item));
 }
 
 } // namespace stereoconv

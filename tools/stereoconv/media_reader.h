@@ -27,6 +27,7 @@ enum class StreamHandling { Drop, Copy, Reencode };
 struct StreamPlan {
   const AVStream* source = nullptr;
   StreamHandling handling = StreamHandling::Drop;
+  AVCodecID subtitleCodec = AV_CODEC_ID_NONE; // what re-encoded subtitles become
 };
 
 class MediaReader : public FrameSource {
@@ -62,6 +63,7 @@ class MediaReader : public FrameSource {
   void readPacket();
   void decodeVideo(const AVPacket* packet);
   void decodeAudio(AVCodecContext* decoder, int stream, const AVPacket* packet);
+  void decodeSubtitle(AVCodecContext* decoder, int stream, AVPacket* packet);
   void queueVideoFrame(AVFrame& frame);
   void queuePicture(const AVFrame& frame);
 
@@ -69,7 +71,7 @@ class MediaReader : public FrameSource {
   AVFormatContext* format_ = nullptr;
   AVCodecContext* videoDecoder_ = nullptr;
   std::vector<StreamHandling> handling_;     // by stream index
-  std::vector<AVCodecContext*> audioDecoders_; // by stream index, for re-encoded audio
+  std::vector<AVCodecContext*> decoders_; // by stream index, for re-encoded audio and subtitles
   int videoIndex_ = -1;
   FrameSize size_;
   FrameSize storedSize_;

@@ -113,6 +113,16 @@ const char* scaleMatrixName(AVColorSpace matrix) {
   }
 }
 
+// A text subtitle codec the container takes, for text subtitles it does not
+// take as they are; none for picture subtitles, which do not convert to text.
+AVCodecID textSubtitleCodec(const AVOutputFormat& format, AVCodecID source) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(source);
+  if (!descriptor || !(descriptor->props & AV_CODEC_PROP_TEXT_SUB)) return AV_CODEC_ID_NONE;
+  for (const AVCodecID text : {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_WEBVTT, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_ASS})
+    if (avformat_query_codec(&format, text, FF_COMPLIANCE_NORMAL) == 1 && avcodec_find_encoder(text)) return text;
+  return AV_CODEC_ID_NONE;
+}
+
 } // namespace
 
 OutputPlan planOutput(const std::string& target, const AVFormatContext* input, const std::string& container) {
@@ -146,7 +156,9 @@ OutputPlan planOutput(const std::string& target, const AVFormatContext* input, c
     const AVCodecID codec = stream->codecpar->codec_id;
     StreamPlan kept{stream, StreamHandling::Copy};
     if (!takesCodec(*plan.format, codec)) {
-      const bool reencode = type == AVMEDIA_TYPE_AUDIO && plan.format->audio_codec != AV_CODEC_ID_NONE;
+      if (type == AVMEDIA_TYPE_SUBTITLE) kept.subtitleCodec = textSubtitleCodec(*plan.format, codec);
+      const bool reencode = (type == AVMEDIA_TYPE_AUDIO && plan.format->audio_codec != AV_CODEC_ID_NONE) ||
+                            kept.subtitleCodec != AV_CODEC_ID_NONE;
       kept.handling = reencode ? StreamHandling::Reencode : StreamHandling::Drop;
       if (!reencode)
         plan.warnings.push_back(std::string(type == AVMEDIA_TYPE_AUDIO ? "audio" : "subtitle") + " stream " +
@@ -204,7 +216,10 @@ void MediaWriter::open(const std::string& path, const OutputPlan& plan, const Vi
   if (input) tracks_.resize(input->nb_streams);
   for (const StreamPlan& stream : plan.streams) {
     if (stream.handling == StreamHandling::Copy) openCopy(*stream.source);
-    if (stream.handling == StreamHandling::Reencode) openAudioEncoder(plan, *stream.source);
+    if (stream.handling == StreamHandling::Reencode && stream.subtitleCodec != AV_CODEC_ID_NONE)
+      openSubtitleEncoder(*stream.source, stream.subtitleCodec);
+    else if (stream.handling == StreamHandling::Reencode)
+      openAudioEncoder(plan, *stream.source);
   }
   if (input && !stillImage_) copyTagsAndChapters(*input);
 
@@ -333,6 +348,54 @@ void MediaWriter::openCopy(const AVStream& source) {
   track.sourceTimeBase = source.time_base;
 }
 
+void MediaWriter::openSubtitleEncoder(const AVStream& source, AVCodecID target) {
+  const AVCodec* codec = avcodec_find_encoder(target);
+  Track& track = tracks_.at(source.index);
+  track.subtitles.reset(avcodec_alloc_context3(codec));
+  AVCodecContext* encoder = track.subtitles.get();
+  if (!encoder) throw std::bad_alloc();
+  encoder->time_base = AV_TIME_BASE_Q;
+  // Text encoders take their styles from the header the decoder makes.
+  const AVCodec* decoderCodec = avcodec_find_decoder(source.codecpar->codec_id);
+  AVCodecContext* decoder = decoderCodec ? avcodec_alloc_context3(decoderCodec) : nullptr;
+  if (!decoder) throw std::bad_alloc();
+  avcodec_parameters_to_context(decoder, source.codecpar);
+  int result = avcodec_open2(decoder, decoderCodec, nullptr);
+  if (result >= 0 && decoder->subtitle_header_size > 0) {
+    encoder->subtitle_header = static_cast<std::uint8_t*>(av_mallocz(decoder->subtitle_header_size + 1));
+    if (encoder->subtitle_header) {
+      std::memcpy(encoder->subtitle_header, decoder->subtitle_header, decoder->subtitle_header_size);
+      encoder->subtitle_header_size = decoder->subtitle_header_size;
+    }
+  }
+  avcodec_free_context(&decoder);
+  if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  result = avcodec_open2(encoder, codec, nullptr);
+  if (result < 0) throw ToolError(name_, std::string("cannot open the ") + codec->name + " subtitle encoder: " + avErrorText(result));
+  track.stream = avformat_new_stream(format_, nullptr);
+  if (!track.stream) throw std::bad_alloc();
+  avcodec_parameters_from_context(track.stream->codecpar, encoder);
+  track.stream->time_base = AV_TIME_BASE_Q;
+  track.stream->disposition = source.disposition;
+}
+
+void MediaWriter::writeSubtitle(Track& track, const AVSubtitle& subtitle) {
+  if (subtitle.pts == AV_NOPTS_VALUE) return;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const int size = avcodec_encode_subtitle(track.subtitles.get(), buffer.data(), static_cast<int>(buffer.size()), &subtitle);
+  if (size <= 0) return;
+  AVPacket* packet = packet_;
+  av_packet_unref(packet);
+  if (av_new_packet(packet, size) < 0) throw std::bad_alloc();
+  std::memcpy(packet->data, buffer.data(), static_cast<std::size_t>(size));
+  // The shown interval counts from the subtitle's start, in milliseconds.
+  const std::int64_t start = subtitle.pts + av_rescale_q(subtitle.start_display_time, {1, 1000}, AV_TIME_BASE_Q);
+  packet->pts = packet->dts = av_rescale_q(start, AV_TIME_BASE_Q, track.stream->time_base);
+  packet->duration = av_rescale_q(subtitle.end_display_time - subtitle.start_display_time, {1, 1000}, track.stream->time_base);
+  packet->stream_index = track.stream->index;
+  writePacket(*packet);
+}
+
 void MediaWriter::openAudioEncoder(const OutputPlan& plan, const AVStream& source) {
   const AVCodec* codec = avcodec_find_encoder(plan.format->audio_codec);
   // AAC where the container's own default is unsure or old (MP2 in transport streams).
@@ -398,6 +461,9 @@ void MediaWriter::write(MediaItem& item) {
     case MediaItem::Kind::Video: writeVideo(item); break;
     case MediaItem::Kind::CopiedPacket:
       if (Track* track = trackOf(item); track && track->stream && item.packet) writeCopiedPacket(*track, *item.packet);
+      break;
+    case MediaItem::Kind::Subtitle:
+      if (Track* track = trackOf(item); track && track->subtitles && item.subtitle) writeSubtitle(*track, *item.subtitle);
       break;
     case MediaItem::Kind::AudioFrame:
       if (Track* track = trackOf(item); track && track->audio && item.audio) writeAudioFrame(*track, *item.audio);

@@ -47,6 +47,10 @@ struct VideoSettings {
   ColourTags colour{};    // the input's, kept in the output
 };
 
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+
 class MediaWriter : public FrameSink {
  public:
   // Opens `path` (the temporary file, or "-" for standard output) for `plan` and writes the header with
@@ -79,6 +83,7 @@ class MediaWriter : public FrameSink {
     AVRational sourceTimeBase{1, 1};
     std::int64_t lastDts = AV_NOPTS_VALUE; // of copied packets, in the stream's time base
     std::unique_ptr<AudioEncoding> audio;  // re-encoded audio
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> subtitles; // re-encoded text subtitles
   };
 
   void open(const std::string& path, const OutputPlan& plan, const VideoSettings& video, const AVFormatContext* input);
@@ -86,6 +91,8 @@ class MediaWriter : public FrameSink {
   void openVideo(const OutputPlan& plan, const VideoSettings& video);
   void openCopy(const AVStream& source);
   void openAudioEncoder(const OutputPlan& plan, const AVStream& source);
+  void openSubtitleEncoder(const AVStream& source, AVCodecID target);
+  void writeSubtitle(Track& track, const AVSubtitle& subtitle);
   void copyTagsAndChapters(const AVFormatContext& input);
   void writeVideo(const MediaItem& item);
   std::string pictureChain() const;

@@ -250,7 +250,9 @@ written as H.264 where the output container and the build allow, else with the
 container's own default encoder; frame rate and timestamps are kept. Every
 audio and subtitle stream is copied when the output container accepts its
 codec; audio is re-encoded otherwise (the container's default audio codec,
-else AAC) and subtitles are left out with a warning. Tags and chapters are
+else AAC), text subtitles are converted to a text format the container takes
+(MP4 timed text, WebVTT), and what cannot be kept is left out with a
+warning. Tags and chapters are
 kept; side-by-side outputs say so to players (Matroska StereoMode, MP4 st3d,
 the H.264 frame-packing message). A picture of odd width or height is
 encoded one column or row larger in 4:2:0, repeating its last. An image
