@@ -9,7 +9,10 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$1" --prefix "$work/prefix" > /dev/null
 plugin="$work/prefix/$2/libgststereoconv.so"
 [ -f "$plugin" ] || { echo "FAILED: no $plugin"; exit 1; }
-ldd "$plugin" | grep -q "libze2Zez3OZarozo.so.1 => $work/prefix/" || { ldd "$plugin"; echo "FAILED: library not found in the prefix"; exit 1; }
+# Read whole before matching: grep -q stopping early would end ldd with
+# SIGPIPE, which pipefail counts as a failure.
+libraries=$(ldd "$plugin")
+grep -q "libze2Zez3OZarozo.so.1 => $work/prefix/" <<< "$libraries" || { echo "$libraries"; echo "FAILED: library not found in the prefix"; exit 1; }
 LD_PRELOAD="${STEREO_GST_PRELOAD:-}" GST_PLUGIN_PATH="$work/prefix/$2" GST_REGISTRY="$work/registry.bin" \
   gst-inspect-1.0 stereoconv > "$work/inspect"
 grep -q "Filename *$plugin" "$work/inspect" || { cat "$work/inspect"; echo "FAILED: not loaded from the prefix"; exit 1; }
