@@ -304,8 +304,11 @@ TEST_F(MediaFidelity, ColourTagsAreKeptAndDeepInputsSaySo) {
       {"deep.mkv", {"-pix_fmt", "yuv420p10le", "-colorspace", "bt709"}, "color_space=bt709",
        "10-bit input: converted to 8 bits per channel"},
       {"hdr.mkv", {"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
-       "color_space=bt2020nc|color_transfer=smpte2084|color_primaries=bt2020",
-       "HDR input (smpte2084): converted to 8 bits per channel and not tone-mapped"},
+       "color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709",
+       "HDR input (smpte2084): tone-mapped to SDR BT.709 (hable) and converted to 8 bits per channel"},
+      {"hlg.mkv", {"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+       "color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709",
+       "HDR input (arib-std-b67): tone-mapped to SDR BT.709 (hable) and converted to 8 bits per channel"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
