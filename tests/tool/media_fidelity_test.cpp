@@ -25,6 +25,7 @@ class MediaFidelity : public ClipSuite<MediaFidelity> {
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24:duration=1", "-f", "lavfi", "-i",
                "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
                "-pix_fmt", "yuv420p", "-c:a", "aac", clip("sound.mp4")});
+    runFfmpeg({"-i", clip("sound.mp4"), "-c", "copy", clip("sound.ts")});
   }
 
  protected:
@@ -303,8 +304,11 @@ TEST_F(MediaFidelity, ColourTagsAreKeptAndDeepInputsSaySo) {
       {"deep.mkv", {"-pix_fmt", "yuv420p10le", "-colorspace", "bt709"}, "color_space=bt709",
        "10-bit input: converted to 8 bits per channel"},
       {"hdr.mkv", {"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
-       "color_space=bt2020nc|color_transfer=smpte2084|color_primaries=bt2020",
-       "HDR input (smpte2084): converted to 8 bits per channel and not tone-mapped"},
+       "color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709",
+       "HDR input (smpte2084): tone-mapped to SDR BT.709 (hable) and converted to 8 bits per channel"},
+      {"hlg.mkv", {"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+       "color_range=tv|color_space=bt709|color_transfer=bt709|color_primaries=bt709",
+       "HDR input (arib-std-b67): tone-mapped to SDR BT.709 (hable) and converted to 8 bits per channel"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -408,11 +412,14 @@ TEST_F(MediaFidelity, EncodedMediaThroughStandardInputAndOutput) {
       {{"-", "-", "-f", "matroska", "--format", "sbs"}, true},
       {{clip("sound.mp4"), "-", "-f", "mp4", "--format", "sbs"}, false},
       {{"-", "-", "-f", "mpegts", "--format", "sbs"}, true},
+      // AAC from a transport stream into a streamed MP4.
+      {{"-", "-", "-f", "mp4", "--format", "sbs"}, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments[3]);
     const std::string piped = out.path("piped.out");
-    const ProgramResult result = runTool(test.arguments, {test.fromStandardInput ? clip("sound.mp4") : "", piped});
+    const std::string input = test.arguments[3] == "mp4" ? clip("sound.ts") : clip("sound.mp4");
+    const ProgramResult result = runTool(test.arguments, {test.fromStandardInput ? input : "", piped});
     ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
     const MediaInfo info = probeMedia(piped);
     EXPECT_EQ(info.videoFrames, 24);

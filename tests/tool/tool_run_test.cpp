@@ -21,10 +21,9 @@ namespace {
 using namespace tooltest;
 
 // Clips shared by the tests of this file, made once.
-class ToolRun : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    clips_ = new ScratchDir;
+class ToolRun : public ClipSuite<ToolRun> {
+ public:
+  static void makeClips() {
     const std::string video = "testsrc2=size=160x90:rate=24:duration=1";
     const std::string tone = "sine=frequency=440:sample_rate=48000:duration=1";
     // 24 frames of 160x90 at 24 fps with AAC audio.
@@ -39,18 +38,7 @@ class ToolRun : public ::testing::Test {
     writeFile(clip("notmedia.mp4"), std::vector<std::uint8_t>(300, 'x'));
     writeFile(clip("frame.bgr"), std::vector<std::uint8_t>(16 * 8 * 3, 'x'));
   }
-  static void TearDownTestSuite() {
-    delete clips_;
-    clips_ = nullptr;
-  }
-  static std::string clip(const std::string& name) { return clips_->path(name); }
-
-  ScratchDir out;
-
- private:
-  static ScratchDir* clips_;
 };
-ScratchDir* ToolRun::clips_ = nullptr;
 
 TEST_F(ToolRun, VideoKeepsFrameCountRateAndAudioAtTheChosenSize) {
   struct Case {

@@ -29,8 +29,7 @@ void MediaReader::warnAboutDepth(const AVStream& video) const {
   const int bits = descriptor ? descriptor->comp[0].depth : 8;
   if (isHdr(video.codecpar->color_trc))
     toolWarning(name_, std::string("HDR input (") + av_color_transfer_name(video.codecpar->color_trc) +
-                           "): converted to 8 bits per channel and not tone-mapped; the output keeps its transfer "
-                           "and primaries tags");
+                           "): tone-mapped to SDR BT.709 (hable) and converted to 8 bits per channel");
   else if (bits > 8)
     toolWarning(name_, std::to_string(bits) + "-bit input: converted to 8 bits per channel");
 }
@@ -95,6 +94,9 @@ void MediaReader::open(const std::string& path) {
   size_ = quarterTurns_ % 2 ? FrameSize{storedSize_.height, storedSize_.width} : storedSize_;
   colour_ = {video->codecpar->color_primaries, video->codecpar->color_trc, video->codecpar->color_space,
              video->codecpar->color_range};
+  // HDR pictures are tone-mapped into SDR BT.709, and tagged so.
+  toneMap_ = isHdr(colour_.transfer);
+  if (toneMap_) colour_ = {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
   warnAboutDepth(*video);
 
   const AVRational guessed = av_guess_frame_rate(format_, video, nullptr);
@@ -224,7 +226,10 @@ void MediaReader::queueVideoFrame(AVFrame& frame) {
     // Turned upright, then scaled to the picture size with the stream's own
     // matrix and range into full-range RGB.
     const char* turns[] = {"", "transpose=clock,", "hflip,vflip,", "transpose=cclock,"};
-    const std::string chain = std::string(turns[quarterTurns_]) + "scale=" + std::to_string(size_.width) + ":" +
+    const std::string toneMap = toneMap_ ? "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,"
+                                           "zscale=t=bt709:m=bt709:r=tv,"
+                                         : "";
+    const std::string chain = toneMap + turns[quarterTurns_] + "scale=" + std::to_string(size_.width) + ":" +
                               std::to_string(size_.height) + ":flags=bicubic:out_range=full,format=bgr24";
     filter_ = std::make_unique<FrameFilter>(chain, frame, videoStream().time_base, name_);
   }

@@ -77,6 +77,7 @@ class MediaReader : public FrameSource {
   FrameSize storedSize_;
   int quarterTurns_ = 0; // clockwise, to make the stored picture upright
   ColourTags colour_;
+  bool toneMap_ = false; // an HDR input
   AVRational frameRate_{25, 1};
   std::int64_t nextPts_ = 0; // for frames without a timestamp
   long frameLimit_ = -1;

@@ -155,7 +155,13 @@ OutputPlan planOutput(const std::string& target, const AVFormatContext* input, c
     if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
     const AVCodecID codec = stream->codecpar->codec_id;
     StreamPlan kept{stream, StreamHandling::Copy};
-    if (!takesCodec(*plan.format, codec)) {
+    // A fragmented MP4 on a pipe writes its header first, before the muxer
+    // could take the AAC set-up from ADTS headers (transport streams carry no other).
+    const bool streamedMp4 = target == kStandardStream &&
+                             (std::strcmp(plan.format->name, "mp4") == 0 || std::strcmp(plan.format->name, "mov") == 0);
+    if (streamedMp4 && codec == AV_CODEC_ID_AAC && stream->codecpar->extradata_size == 0) {
+      kept.handling = StreamHandling::Reencode;
+    } else if (!takesCodec(*plan.format, codec)) {
       if (type == AVMEDIA_TYPE_SUBTITLE) kept.subtitleCodec = textSubtitleCodec(*plan.format, codec);
       const bool reencode = (type == AVMEDIA_TYPE_AUDIO && plan.format->audio_codec != AV_CODEC_ID_NONE) ||
                             kept.subtitleCodec != AV_CODEC_ID_NONE;

@@ -255,7 +255,8 @@ else AAC), text subtitles are converted to a text format the container takes
 warning. Tags and chapters are
 kept; side-by-side outputs say so to players (Matroska StereoMode, MP4 st3d,
 the H.264 frame-packing message). A picture of odd width or height is
-encoded one column or row larger in 4:2:0, repeating its last. An image
+encoded one column or row larger in 4:2:0, repeating its last. Colour tags
+are kept; HDR (PQ, HLG) inputs are tone-mapped to SDR BT.709. An image
 OUTPUT (.png, .jpg, .bmp, ...) receives one picture: the converted still
 image, or the first converted frame of a video.
 
