@@ -62,7 +62,7 @@ void convertMediaFile(const Options& options, bool showProgress) {
   {
     MediaWriter writer(output ? output->path() : options.output,
                        output ? options.output : std::string("standard output"), plan, video, &reader.container());
-    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
+    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent, options.threads);
     ProgressLine progress(showProgress, reader.frameCount());
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);
@@ -85,7 +85,7 @@ void convertRawFrames(const Options& options, bool showProgress) {
   if (options.output != kStandardStream) output.emplace(options.output, options.overwrite);
   {
     RawFrameWriter writer(output ? output->path() : options.output, rawStreamName(options.output, true));
-    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent);
+    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent, options.threads);
     ProgressLine progress(showProgress, reader.frameCount());
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);

@@ -18,8 +18,11 @@ class FrameConverter {
 // One library converter, used from the thread that created it only.
 class LibraryConverter : public FrameConverter {
  public:
-  // Throws ToolError when roVI3D_ApplyBegin fails.
-  LibraryConverter(int outputMode, int fieldMode, unsigned int depthPercent);
+  // Throws ToolError when roVI3D_ApplyBegin fails. The library's device works
+  // on as many threads as the CPUs its creating thread may run on, so
+  // `threads` (0: every CPU) narrows this thread's affinity while the
+  // converter is created, and only then.
+  LibraryConverter(int outputMode, int fieldMode, unsigned int depthPercent, int threads = 0);
   ~LibraryConverter() override;
   LibraryConverter(const LibraryConverter&) = delete;
   LibraryConverter& operator=(const LibraryConverter&) = delete;

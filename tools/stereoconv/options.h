@@ -31,7 +31,7 @@ struct Options {
   bool overwrite = false;
   bool quiet = false;
   int logLevel = AV_LOG_WARNING; // FFmpeg's messages from this level up
-  int threads = 0;    // the encoder's threads; 0: one per core
+  int threads = 0;    // the encoder's and the converter's threads; 0: one per CPU
   bool preview = false;             // one still: a frame in the layout beside the source frame
   double previewAt = 0;             // seconds into the video
 };
