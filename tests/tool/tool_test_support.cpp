@@ -106,7 +106,9 @@ void runFfmpeg(const std::vector<std::string>& arguments) {
   std::vector<std::string> all{FFMPEG_PROGRAM, "-nostdin", "-v", "error", "-y"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   const ProgramResult result = runProgram(all);
-  ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+  // Not fatal: a fatal failure in a suite's SetUpTestSuite makes GoogleTest
+  // skip the suite's tests, and CTest counts skipped tests as no failure.
+  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
 }
 
 std::string runFfprobe(const std::vector<std::string>& arguments) {
