@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 
 #include "platform/program.h"
 #include "platform/texel_kernels.h"
@@ -271,10 +272,14 @@ TEXEL_INLINE GroupTaps groupTaps(const int* first, const int* second, const floa
   return {loadVector<Ints>(first), loadVector<Ints>(second), loadVector<Floats>(weight)};
 }
 
-// Channel c of the bilinear samples of a group.
+// Channel c of the bilinear samples of a group. A row weight of 0 leaves
+// the top row's blend as it is (adding 0 times a finite difference), so
+// rows whose weights are all 0 (bothRows false) skip the bottom row.
+template <bool bothRows>
 TEXEL_INLINE Floats bilinear(const RowTaps& rows, const GroupTaps& taps, int c, const Ints& top0, const Ints& top1,
                        const Ints& bottom0, const Ints& bottom1) {
   const Floats top = blend(unorm(top0, c), unorm(top1, c), taps.weight);
+  if constexpr (!bothRows) return top;
   const Floats bottom = blend(unorm(bottom0, c), unorm(bottom1, c), taps.weight);
   return blend(top, bottom, Floats{} + rows.weight);
 }
@@ -321,50 +326,55 @@ struct GroupTexels {
   Ints top0, top1, bottom0, bottom1;
 };
 
+// Where the row weight is 0 the bottom row is never blended (see bilinear),
+// so it is not read either: the top row's texels stand in for it.
+template <bool bothRows>
 TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps) {
   const int base = taps.first[0];
   const Ints first = taps.first - base, second = taps.second - base;
-  const auto inWindow = [](const Ints& index) {
-    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1));
+  const auto within = [](const Ints& index, unsigned size) {
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > size - 1u));
+  };
+  const auto both = [](const Ints& top0, const Ints& top1, auto bottom0, auto bottom1) -> GroupTexels {
+    if constexpr (bothRows) return {top0, top1, bottom0(), bottom1()};
+    else return {top0, top1, top0, top1};
   };
   const Ints lanes = laneNumbers();
+  const std::uint8_t* top = rows.top + base * kTexelBytes;
+  const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
   if (noLane(first != lanes) && noLane(second != lanes + 1)) {
     // Neighbouring columns, as at equal sizes: the texels as they lie.
-    const std::uint8_t* top = rows.top + base * kTexelBytes;
-    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
-    return {loadVector<Ints>(top), loadVector<Ints>(top + kTexelBytes), loadVector<Ints>(bottom),
-            loadVector<Ints>(bottom + kTexelBytes)};
+    return both(loadVector<Ints>(top), loadVector<Ints>(top + kTexelBytes),
+                [&] { return loadVector<Ints>(bottom); }, [&] { return loadVector<Ints>(bottom + kTexelBytes); });
   }
-  const auto inBlock = [](const Ints& index) {
-    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > kLanes - 1u));
-  };
-  if (base + kLanes + 1 <= rows.width && noLane(second != first + 1) && inBlock(first)) {
+  if (base + kLanes + 1 <= rows.width && noLane(second != first + 1) && within(first, kLanes)) {
     // Reduced or nearly equal sizes: the first taps within kLanes texels and
     // each second tap the next, so one block per tap and row.
-    const std::uint8_t* top = rows.top + base * kTexelBytes;
-    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
-    return {pickOne(loadVector<Ints>(top), first), pickOne(loadVector<Ints>(top + kTexelBytes), first),
-            pickOne(loadVector<Ints>(bottom), first), pickOne(loadVector<Ints>(bottom + kTexelBytes), first)};
+    return both(pickOne(loadVector<Ints>(top), first), pickOne(loadVector<Ints>(top + kTexelBytes), first),
+                [&] { return pickOne(loadVector<Ints>(bottom), first); },
+                [&] { return pickOne(loadVector<Ints>(bottom + kTexelBytes), first); });
   }
-  if (base + 2 * kLanes <= rows.width && inWindow(first) && inWindow(second)) {
-    const std::uint8_t* top = rows.top + base * kTexelBytes;
-    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+  if (base + 2 * kLanes <= rows.width && within(first, 2 * kLanes) && within(second, 2 * kLanes)) {
     const Ints topLow = loadVector<Ints>(top), topHigh = loadVector<Ints>(top + kLanes * kTexelBytes);
-    const Ints bottomLow = loadVector<Ints>(bottom), bottomHigh = loadVector<Ints>(bottom + kLanes * kTexelBytes);
-    return {pick(topLow, topHigh, first), pick(topLow, topHigh, second), pick(bottomLow, bottomHigh, first),
-            pick(bottomLow, bottomHigh, second)};
+    const auto bottomPick = [&](const Ints& index) {
+      return pick(loadVector<Ints>(bottom), loadVector<Ints>(bottom + kLanes * kTexelBytes), index);
+    };
+    return both(pick(topLow, topHigh, first), pick(topLow, topHigh, second), [&] { return bottomPick(first); },
+                [&] { return bottomPick(second); });
   }
-  return {texelsAt(rows.top, taps.first), texelsAt(rows.top, taps.second), texelsAt(rows.bottom, taps.first),
-          texelsAt(rows.bottom, taps.second)};
+  return both(texelsAt(rows.top, taps.first), texelsAt(rows.top, taps.second),
+              [&] { return texelsAt(rows.bottom, taps.first); }, [&] { return texelsAt(rows.bottom, taps.second); });
 }
 
+template <bool bothRows>
 TEXEL_INLINE Ints bilinearStep(const RowTaps& rows, const GroupTaps& taps, int c, const GroupTexels& texels) {
-  return storedStep(bilinear(rows, taps, c, texels.top0, texels.top1, texels.bottom0, texels.bottom1));
+  return storedStep(bilinear<bothRows>(rows, taps, c, texels.top0, texels.top1, texels.bottom0, texels.bottom1));
 }
 
 // One group of opaque bilinear samples: red from the first source, green and
 // blue from the second (the same source for a plain sample). Where every
 // weight is 0 a sample is its first tap exactly, and its bytes are copied.
+template <bool bothRows>
 TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps, const RowTaps& rows,
                           const GroupTaps& taps) {
   const bool sameSource = &redRows == &rows;
@@ -374,11 +384,11 @@ TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps
     if (sameSource) return texels | kOpaque;
     return (texels & 0xffff) | (runOrTexelsAt(redRows.top, redTaps.first) & 0xff0000) | kOpaque;
   }
-  const GroupTexels texels = groupTexels(rows, taps);
-  const Ints blue = bilinearStep(rows, taps, 0, texels);
-  const Ints green = bilinearStep(rows, taps, 1, texels);
-  const Ints red = sameSource ? bilinearStep(rows, taps, 2, texels)
-                              : bilinearStep(redRows, redTaps, 2, groupTexels(redRows, redTaps));
+  const GroupTexels texels = groupTexels<bothRows>(rows, taps);
+  const Ints blue = bilinearStep<bothRows>(rows, taps, 0, texels);
+  const Ints green = bilinearStep<bothRows>(rows, taps, 1, texels);
+  const Ints red = sameSource ? bilinearStep<bothRows>(rows, taps, 2, texels)
+                              : bilinearStep<bothRows>(redRows, redTaps, 2, groupTexels<bothRows>(redRows, redTaps));
   return opaqueTexels(blue, green, red);
 }
 
@@ -386,18 +396,27 @@ TEXEL_INLINE GroupTaps sourceTaps(const ColumnTaps& columns, int x) {
   return groupTaps(columns.first + x, columns.second + x, columns.weight + x);
 }
 
-void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
+template <bool bothRows>
+void bilinearGroups(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
   const bool sameSource = &red == &greenBlue;
   rowGroups(
       x1 - x0,
       [&](int i) {
         const int x = x0 + i;
         const GroupTaps taps = sourceTaps(greenBlue.columns, x);
-        const Ints texels = sameSource ? bilinearGroup(greenBlue.rows, taps, greenBlue.rows, taps)
-                                       : bilinearGroup(red.rows, sourceTaps(red.columns, x), greenBlue.rows, taps);
+        const Ints texels =
+            sameSource ? bilinearGroup<bothRows>(greenBlue.rows, taps, greenBlue.rows, taps)
+                       : bilinearGroup<bothRows>(red.rows, sourceTaps(red.columns, x), greenBlue.rows, taps);
         storeVector(pixels + x * kTexelBytes, texels);
       },
       [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels); });
+}
+
+void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
+  if (red.rows.weight == 0.0f && greenBlue.rows.weight == 0.0f)
+    bilinearGroups<false>(red, greenBlue, x0, x1, pixels);
+  else
+    bilinearGroups<true>(red, greenBlue, x0, x1, pixels);
 }
 
 // The taps of a run of groups are worked out first and the samples taken
@@ -423,10 +442,14 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
       storeVector(weight + i, runWeight);
     }
     if (exactRun) {
-      for (int i = 0; i < run; i += kLanes) {
-        const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
-        storeVector(pixels + (x + i) * kTexelBytes, bilinearGroup(rows, taps, rows, taps));
-      }
+      const auto samples = [&](auto bothRows) {
+        for (int i = 0; i < run; i += kLanes) {
+          const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
+          storeVector(pixels + (x + i) * kTexelBytes, bilinearGroup<bothRows.value>(rows, taps, rows, taps));
+        }
+      };
+      if (rows.weight == 0.0f) samples(std::false_type{});
+      else samples(std::true_type{});
     } else {
       referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x + run, pixels);
     }

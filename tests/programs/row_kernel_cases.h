@@ -118,8 +118,9 @@ inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes
   };
   auto s = std::make_shared<State>();
   s->source = randomBytes(random, 8 * sizes.width);
+  // A row weight of 0, as at equal heights, now and then.
   s->rows = {s->source.data(), s->source.data() + 4 * sizes.width,
-             std::uniform_real_distribution<float>(0, 1)(random), sizes.width};
+             random() % 3 == 0 ? 0.0f : std::uniform_real_distribution<float>(0, 1)(random), sizes.width};
   const double scale = std::uniform_real_distribution<double>(0.5, 1.5)(random);
   for (int x = 0; x < sizes.count; ++x) s->columns.push_back((x + 0.5) * scale);
   s->shift = std::uniform_real_distribution<double>(-3.0, 30.0)(random);
