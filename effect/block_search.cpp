@@ -228,30 +228,27 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
 }
 
 // Sums every `group` consecutive taps of each pixel into one target each,
-// in tap order, starting from zero as the reference does.
+// in tap order, starting from zero as the reference does: a tap at a time
+// over the chunk's pixels and channels side by side.
 template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
-  // Texels widened up front are read in place, the others widened a chunk
-  // at a time.
-  const bool inPlace = taps->widenedUpFront();
-  float values[kChunk * 4 * group * 4]; // [pixel][tap][channel]
-  float sums[4][kChunk * 4];
+  static_assert(group <= PointTaps::kMaxTaps / 4);
+  float values[group][kChunk * 4];
+  float sums[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
-    if (!inPlace) taps->read(span.y, x0, count, values);
     for (int t = 0; t < targets.count; ++t) {
-      for (int i = 0; i < count; ++i) {
-        float* sum = sums[t] + 4 * i;
-        std::fill(sum, sum + 4, 0.0f);
-        for (int j = 0; j < group; ++j) {
-          const int tap = t * group + j;
-          const float* texel = inPlace ? taps->texel(tap, x0 + i, span.y) : values + (i * 4 * group + tap) * 4;
-          for (int c = 0; c < 4; ++c) sum[c] += texel[c];
-        }
+      if (taps->widenedUpFront()) {
+        for (int j = 0; j < group; ++j) taps->addWidenedTap(t * group + j, span.y, x0, count, j == 0, sums);
+      } else {
+        taps->readTaps(t * group, group, span.y, x0, count, values[0]);
+        for (int n = 0; n < 4 * count; ++n) sums[n] = 0.0f + values[0][n];
+        for (int j = 1; j < group; ++j)
+          for (int n = 0; n < 4 * count; ++n) sums[n] += values[j][n];
       }
-      motion::storeValues(targets, t, x0, count, sums[t]);
+      motion::storeValues(targets, t, x0, count, sums);
     }
   }
 }

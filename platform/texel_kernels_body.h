@@ -631,6 +631,32 @@ void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
       [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
 }
 
+#ifdef TEXEL_HALF_INSTRUCTIONS
+// A texel at a time, straight from its eight bytes into the conversion: a
+// row of texels picked one by one and then converted as a block would be
+// read back before its stores had landed. Two texels share a conversion.
+void halfTexels(const std::uint8_t* row, const int* columns, int count, float* values, int stride) {
+  const __m128i magnitude = _mm_set1_epi16(0x7fff);
+  const __m128i infinity = _mm_set1_epi16(0x7c00);
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    std::int64_t first, second;
+    std::memcpy(&first, row + columns[i] * 8, 8);
+    std::memcpy(&second, row + columns[i + 1] * 8, 8);
+    const __m128i halves = _mm_set_epi64x(second, first);
+    // A NaN among them is left to the reference, which keeps its payload.
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_and_si128(halves, magnitude), infinity)) != 0) {
+      referenceTexelKernels().halfTexels(row, columns + i, 2, values + i * stride, stride);
+      continue;
+    }
+    const __m256 widened = _mm256_cvtph_ps(halves);
+    _mm_storeu_ps(values + i * stride, _mm256_castps256_ps128(widened));
+    _mm_storeu_ps(values + (i + 1) * stride, _mm256_extractf128_ps(widened, 1));
+  }
+  if (i < count) referenceTexelKernels().halfTexels(row, columns + i, count - i, values + i * stride, stride);
+}
+#endif
+
 #undef TEXEL_HALF_INSTRUCTIONS
 
 // ------------------------------------------------------------ block search --
@@ -700,6 +726,9 @@ void fillVectorForms(TexelKernels& kernels) {
   kernels.opaqueRun = opaqueRun;
   kernels.halvesToFloats = halvesToFloats;
   kernels.floatsToHalves = floatsToHalves;
+#if defined(__F16C__)
+  kernels.halfTexels = halfTexels;
+#endif
   kernels.candidateCosts = candidateCosts;
   kernels.expandRow = expandRow;
   kernels.packRow = packRow;
