@@ -78,21 +78,37 @@ bool searchReference(const sw::DrawContext& context, const sw::Fragment& fragmen
 // The span form works on float copies of both images, made once per draw,
 // at the texel indices the reference's positions point-sample. Candidate k
 // of texel a of block x reads the current image at padded position
-// 2x + a + k of a row, so each row's columns are laid out once per span and
+// 2x + a + k of a row, so every row is laid out so once per draw and
 // the sixteen candidates of a pixel are evaluated side by side, each cost
 // adding the same terms in the same order as the reference. A draw whose
 // positions do not line up so (a texdim other than the search's own) is
 // shaded by the reference form.
 struct SearchTables {
-  const float* prev; // texels of the previous image, 4 floats each, row by row
-  const float* cur;  // the same for the current image
-  int prevWidth;     // texels per row
-  int curWidth;
+  const float* prev;      // texels of the previous image, 4 floats each, row by row
+  const float* curLaidOut; // [row][channel][padded position]: the current image laid out
+  int prevWidth;          // texels per row
+  int positions;          // padded positions per row
   const int* prevColumns; // [x][a]
-  const int* curColumns;  // [2x + a + k]
   const int* prevRows;    // [y][b]
   const int* curRows;     // [y][b]
 };
+
+// Every row of the current image laid out channel by channel at the padded
+// positions, once per draw: the spans of all 16 vertical candidates of a
+// block row read the same rows.
+const float* layOutRows(sw::DrawContext& context, const float* texels, const sw::TextureView& texture,
+                        const int* columns, int positions) {
+  float* laidOut = motion::reserveArray<float>(context, std::size_t{4} * texture.height * positions);
+  if (laidOut == nullptr) return nullptr;
+  for (int row = 0; row < texture.height; ++row) {
+    const float* values = texels + std::ptrdiff_t{row} * texture.width * 4;
+    for (int c = 0; c < 4; ++c) {
+      float* out = laidOut + (std::ptrdiff_t{row} * 4 + c) * positions;
+      for (int p = 0; p < positions; ++p) out[p] = values[4 * columns[p] + c];
+    }
+  }
+  return laidOut;
+}
 
 // The current image's column at each padded position, or null if two reads
 // at one position would take different columns.
@@ -130,6 +146,9 @@ void searchPrepare(sw::DrawContext& context) {
   const float* prevTexels = motion::decodeTexture(context, prev.texture);
   const float* curTexels = motion::decodeTexture(context, cur.texture);
   if (!prevTexels || !curTexels) return;
+  const int positions = 2 * context.width + kCandidates - 1;
+  const float* curLaidOut = layOutRows(context, curTexels, cur.texture, curColumns, positions);
+  if (!curLaidOut) return;
 
   for (int x = 0; x < context.width; ++x)
     for (int a = 0; a < 2; ++a)
@@ -139,8 +158,8 @@ void searchPrepare(sw::DrawContext& context) {
       prevRows[2 * y + b] = sw::pointTexel(at.prevV(y, b), prev.texture.height, prev.state.addressV);
       curRows[2 * y + b] = sw::pointTexel(at.curV(y, b), cur.texture.height, cur.state.addressV);
     }
-  context.tables = new (memory) SearchTables{prevTexels,  curTexels,  prev.texture.width, cur.texture.width,
-                                             prevColumns, curColumns, prevRows,           curRows};
+  context.tables = new (memory)
+      SearchTables{prevTexels, curLaidOut, prev.texture.width, positions, prevColumns, prevRows, curRows};
 }
 
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
@@ -152,25 +171,17 @@ void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
   const float* curRow[2];
   for (int b = 0; b < 2; ++b) {
     prevRow[b] = tables->prev + static_cast<std::ptrdiff_t>(tables->prevRows[2 * y + b]) * tables->prevWidth * 4;
-    curRow[b] = tables->cur + static_cast<std::ptrdiff_t>(tables->curRows[2 * y + b]) * tables->curWidth * 4;
+    curRow[b] = tables->curLaidOut + static_cast<std::ptrdiff_t>(tables->curRows[2 * y + b]) * 4 * tables->positions;
   }
-  constexpr int kPositions = 2 * kChunk + kCandidates - 1;
-  float laidOut[2][4][kPositions]; // [b][channel][padded position - 2 x0]
-  float costs[4][kChunk * 4];      // [target][pixel][channel]
+  float costs[4][kChunk * 4]; // [target][pixel][channel]
 
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
-    for (int b = 0; b < 2; ++b)
-      for (int p = 0; p < 2 * count + kCandidates - 1; ++p) {
-        const float* texel = curRow[b] + 4 * tables->curColumns[2 * x0 + p];
-        for (int c = 0; c < 4; ++c) laidOut[b][c][p] = texel[c];
-      }
-
     sw::CandidateRows rows;
     rows.previousColumns = tables->prevColumns + 2 * x0;
     for (int b = 0; b < 2; ++b) {
       rows.previous[b] = prevRow[b];
-      for (int c = 0; c < 4; ++c) rows.current[b][c] = laidOut[b][c];
+      for (int c = 0; c < 4; ++c) rows.current[b][c] = curRow[b] + c * tables->positions + 2 * x0;
     }
     sw::texelKernels().candidateCosts(rows, count, costs[0], kChunk * 4);
     for (int t = 0; t < targets.count; ++t) motion::storeValues(targets, t, x0, count, costs[t]);
