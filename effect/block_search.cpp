@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "effect/kernels_motion.h"
@@ -382,16 +383,81 @@ bool chooseHorizontalReference(const sw::DrawContext& context, const sw::Fragmen
   return true;
 }
 
+// The choice for four pixels side by side, a lane each: every lane makes the
+// comparisons and selections of chooseHorizontal in the same order.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+
+Lanes select(const LaneMask& mask, const Lanes& yes, const Lanes& no) {
+  return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(yes) & mask) | (reinterpret_cast<LaneMask>(no) & ~mask));
+}
+
+Lanes magnitude(const Lanes& value) {
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(value) & 0x7fffffff);
+}
+
+struct Choices {
+  Lanes dx;
+  Lanes s;
+};
+
+// costs[t][n]: channel n of input t for each lane's pixel.
+Choices groupWinners(const Group& group, const Lanes (&costs)[4][4]) {
+  Lanes dx = Lanes{} + group.dx[0];
+  Lanes v = costs[group.input][0] + group.penalty[0];
+  for (int n = 1; n < 4; ++n) {
+    const Lanes candidate = costs[group.input][n] + group.penalty[n];
+    const LaneMask lower = candidate < v;
+    dx = select(lower, Lanes{} + group.dx[n], dx);
+    v = select(lower, candidate, v);
+  }
+  return {dx, v + 32.0f * magnitude(dx)};
+}
+
+Choices chooseHorizontalLanes(const Lanes (&costs)[4][4]) {
+  const Choices nearRight = groupWinners(kNearRight, costs);
+  const Choices nearLeft = groupWinners(kNearLeft, costs);
+  const Choices farRight = groupWinners(kFarRight, costs);
+  const Choices farLeft = groupWinners(kFarLeft, costs);
+  Choices w = nearRight;
+  const auto take = [&w](const LaneMask& mask, const Choices& other) {
+    w = {select(mask, other.dx, w.dx), select(mask, other.s, w.s)};
+  };
+  take(nearRight.s - nearLeft.s >= 128.0f, nearLeft);
+  take(farRight.s - w.s < 128.0f, farRight);
+  take(farLeft.s - w.s < 128.0f, farLeft);
+  return w;
+}
+
 void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(chooseHorizontalReference, context, span, targets);
+  constexpr int kLanes = 4;
   const float dy = candidateRow(context.constants, span.y);
   float values[kChunk * 4 * 4];
   float choices[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
     taps->read(span.y, x0, count, values);
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+      Lanes costs[4][4];
+      for (int t = 0; t < 4; ++t)
+        for (int n = 0; n < 4; ++n) {
+          const float* cost = values + 16 * i + 4 * t + n;
+          costs[t][n] = Lanes{cost[0], cost[16], cost[32], cost[48]};
+        }
+      const Choices w = chooseHorizontalLanes(costs);
+      const Lanes score = w.s + 32.0f * std::fabs(dy);
+      for (int lane = 0; lane < kLanes; ++lane) {
+        float* choice = choices + 4 * (i + lane);
+        choice[0] = w.dx[lane];
+        choice[1] = dy;
+        choice[2] = score[lane];
+        choice[3] = 0.0f;
+      }
+    }
+    for (; i < count; ++i) {
       float costs[4][4];
       std::copy(values + 16 * i, values + 16 * i + 16, &costs[0][0]);
       const float4 choice = chooseHorizontal(costs, dy);
