@@ -6,9 +6,9 @@
 // from the size parameters, values are combined in single precision.
 //
 // The span forms read texels at indices found once per draw with
-// sw::pointTexel, from the same positions the reference forms sample, and
-// convert half floats with the device's row kernels; so both forms store the
-// same halves.
+// sw::pointTexel's rule, from the same positions the reference forms
+// sample, and convert half floats with the device's row kernels; so both
+// forms store the same halves.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 
 #include "effect/parameters.h"
 #include "platform/program.h"
+#include "platform/texel_access.h"
 #include "platform/texel_kernels.h"
 
 namespace fx::motion {
@@ -227,7 +228,8 @@ class PointTaps {
                         AxisOf axisOf) {
     for (int k = 0; k < taps; ++k) {
       const Axis axis = axisOf(*samplers[k]);
-      for (int p = 0; p < count; ++p) indices[k * count + p] = sw::pointTexel(positionOf(k, p), axis.texels, axis.address);
+      for (int p = 0; p < count; ++p)
+        indices[k * count + p] = sw::detail::pointIndex(positionOf(k, p), axis.texels, axis.address);
     }
   }
 

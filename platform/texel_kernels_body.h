@@ -326,44 +326,49 @@ struct GroupTexels {
   Ints top0, top1, bottom0, bottom1;
 };
 
-// Where the row weight is 0 the bottom row is never blended (see bilinear),
-// so it is not read either: the top row's texels stand in for it.
-template <bool bothRows>
 TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps) {
   const int base = taps.first[0];
   const Ints first = taps.first - base, second = taps.second - base;
-  const auto within = [](const Ints& index, unsigned size) {
-    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > size - 1u));
-  };
-  const auto both = [](const Ints& top0, const Ints& top1, auto bottom0, auto bottom1) -> GroupTexels {
-    if constexpr (bothRows) return {top0, top1, bottom0(), bottom1()};
-    else return {top0, top1, top0, top1};
+  const auto inWindow = [](const Ints& index) {
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1));
   };
   const Ints lanes = laneNumbers();
-  const std::uint8_t* top = rows.top + base * kTexelBytes;
-  const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
   if (noLane(first != lanes) && noLane(second != lanes + 1)) {
     // Neighbouring columns, as at equal sizes: the texels as they lie.
-    return both(loadVector<Ints>(top), loadVector<Ints>(top + kTexelBytes),
-                [&] { return loadVector<Ints>(bottom); }, [&] { return loadVector<Ints>(bottom + kTexelBytes); });
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+    return {loadVector<Ints>(top), loadVector<Ints>(top + kTexelBytes), loadVector<Ints>(bottom),
+            loadVector<Ints>(bottom + kTexelBytes)};
   }
-  if (base + kLanes + 1 <= rows.width && noLane(second != first + 1) && within(first, kLanes)) {
+  const auto inBlock = [](const Ints& index) {
+    return noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > kLanes - 1u));
+  };
+  if (base + kLanes + 1 <= rows.width && noLane(second != first + 1) && inBlock(first)) {
     // Reduced or nearly equal sizes: the first taps within kLanes texels and
     // each second tap the next, so one block per tap and row.
-    return both(pickOne(loadVector<Ints>(top), first), pickOne(loadVector<Ints>(top + kTexelBytes), first),
-                [&] { return pickOne(loadVector<Ints>(bottom), first); },
-                [&] { return pickOne(loadVector<Ints>(bottom + kTexelBytes), first); });
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
+    return {pickOne(loadVector<Ints>(top), first), pickOne(loadVector<Ints>(top + kTexelBytes), first),
+            pickOne(loadVector<Ints>(bottom), first), pickOne(loadVector<Ints>(bottom + kTexelBytes), first)};
   }
-  if (base + 2 * kLanes <= rows.width && within(first, 2 * kLanes) && within(second, 2 * kLanes)) {
+  if (base + 2 * kLanes <= rows.width && inWindow(first) && inWindow(second)) {
+    const std::uint8_t* top = rows.top + base * kTexelBytes;
+    const std::uint8_t* bottom = rows.bottom + base * kTexelBytes;
     const Ints topLow = loadVector<Ints>(top), topHigh = loadVector<Ints>(top + kLanes * kTexelBytes);
-    const auto bottomPick = [&](const Ints& index) {
-      return pick(loadVector<Ints>(bottom), loadVector<Ints>(bottom + kLanes * kTexelBytes), index);
-    };
-    return both(pick(topLow, topHigh, first), pick(topLow, topHigh, second), [&] { return bottomPick(first); },
-                [&] { return bottomPick(second); });
+    const Ints bottomLow = loadVector<Ints>(bottom), bottomHigh = loadVector<Ints>(bottom + kLanes * kTexelBytes);
+    return {pick(topLow, topHigh, first), pick(topLow, topHigh, second), pick(bottomLow, bottomHigh, first),
+            pick(bottomLow, bottomHigh, second)};
   }
-  return both(texelsAt(rows.top, taps.first), texelsAt(rows.top, taps.second),
-              [&] { return texelsAt(rows.bottom, taps.first); }, [&] { return texelsAt(rows.bottom, taps.second); });
+  return {texelsAt(rows.top, taps.first), texelsAt(rows.top, taps.second), texelsAt(rows.bottom, taps.first),
+          texelsAt(rows.bottom, taps.second)};
+}
+
+// The rows a group reads: where the bottom row is never blended (see
+// bilinear), the top row stands in for it, and its reads are the top row's.
+template <bool bothRows>
+TEXEL_INLINE RowTaps rowsRead(const RowTaps& rows) {
+  if constexpr (bothRows) return rows;
+  else return {rows.top, rows.top, 0.0f, rows.width};
 }
 
 template <bool bothRows>
@@ -384,11 +389,12 @@ TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps
     if (sameSource) return texels | kOpaque;
     return (texels & 0xffff) | (runOrTexelsAt(redRows.top, redTaps.first) & 0xff0000) | kOpaque;
   }
-  const GroupTexels texels = groupTexels<bothRows>(rows, taps);
+  const GroupTexels texels = groupTexels(rowsRead<bothRows>(rows), taps);
   const Ints blue = bilinearStep<bothRows>(rows, taps, 0, texels);
   const Ints green = bilinearStep<bothRows>(rows, taps, 1, texels);
-  const Ints red = sameSource ? bilinearStep<bothRows>(rows, taps, 2, texels)
-                              : bilinearStep<bothRows>(redRows, redTaps, 2, groupTexels<bothRows>(redRows, redTaps));
+  const Ints red = sameSource
+                       ? bilinearStep<bothRows>(rows, taps, 2, texels)
+                       : bilinearStep<bothRows>(redRows, redTaps, 2, groupTexels(rowsRead<bothRows>(redRows), redTaps));
   return opaqueTexels(blue, green, red);
 }
 
@@ -396,27 +402,18 @@ TEXEL_INLINE GroupTaps sourceTaps(const ColumnTaps& columns, int x) {
   return groupTaps(columns.first + x, columns.second + x, columns.weight + x);
 }
 
-template <bool bothRows>
-void bilinearGroups(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
+void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
   const bool sameSource = &red == &greenBlue;
   rowGroups(
       x1 - x0,
       [&](int i) {
         const int x = x0 + i;
         const GroupTaps taps = sourceTaps(greenBlue.columns, x);
-        const Ints texels =
-            sameSource ? bilinearGroup<bothRows>(greenBlue.rows, taps, greenBlue.rows, taps)
-                       : bilinearGroup<bothRows>(red.rows, sourceTaps(red.columns, x), greenBlue.rows, taps);
+        const Ints texels = sameSource ? bilinearGroup<true>(greenBlue.rows, taps, greenBlue.rows, taps)
+                                       : bilinearGroup<true>(red.rows, sourceTaps(red.columns, x), greenBlue.rows, taps);
         storeVector(pixels + x * kTexelBytes, texels);
       },
       [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels); });
-}
-
-void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
-  if (red.rows.weight == 0.0f && greenBlue.rows.weight == 0.0f)
-    bilinearGroups<false>(red, greenBlue, x0, x1, pixels);
-  else
-    bilinearGroups<true>(red, greenBlue, x0, x1, pixels);
 }
 
 // The taps of a run of groups are worked out first and the samples taken
