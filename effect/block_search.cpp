@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "effect/kernels_motion.h"
@@ -78,21 +79,37 @@ bool searchReference(const sw::DrawContext& context, const sw::Fragment& fragmen
 // The span form works on float copies of both images, made once per draw,
 // at the texel indices the reference's positions point-sample. Candidate k
 // of texel a of block x reads the current image at padded position
-// 2x + a + k of a row, so each row's columns are laid out once per span and
+// 2x + a + k of a row, so every row is laid out so once per draw and
 // the sixteen candidates of a pixel are evaluated side by side, each cost
 // adding the same terms in the same order as the reference. A draw whose
 // positions do not line up so (a texdim other than the search's own) is
 // shaded by the reference form.
 struct SearchTables {
-  const float* prev; // texels of the previous image, 4 floats each, row by row
-  const float* cur;  // the same for the current image
-  int prevWidth;     // texels per row
-  int curWidth;
+  const float* prev;      // texels of the previous image, 4 floats each, row by row
+  const float* curLaidOut; // [row][channel][padded position]: the current image laid out
+  int prevWidth;          // texels per row
+  int positions;          // padded positions per row
   const int* prevColumns; // [x][a]
-  const int* curColumns;  // [2x + a + k]
   const int* prevRows;    // [y][b]
   const int* curRows;     // [y][b]
 };
+
+// Every row of the current image laid out channel by channel at the padded
+// positions, once per draw: the spans of all 16 vertical candidates of a
+// block row read the same rows.
+const float* layOutRows(sw::DrawContext& context, const float* texels, const sw::TextureView& texture,
+                        const int* columns, int positions) {
+  float* laidOut = motion::reserveArray<float>(context, std::size_t{4} * texture.height * positions);
+  if (laidOut == nullptr) return nullptr;
+  for (int row = 0; row < texture.height; ++row) {
+    const float* values = texels + std::ptrdiff_t{row} * texture.width * 4;
+    for (int c = 0; c < 4; ++c) {
+      float* out = laidOut + (std::ptrdiff_t{row} * 4 + c) * positions;
+      for (int p = 0; p < positions; ++p) out[p] = values[4 * columns[p] + c];
+    }
+  }
+  return laidOut;
+}
 
 // The current image's column at each padded position, or null if two reads
 // at one position would take different columns.
@@ -130,6 +147,9 @@ void searchPrepare(sw::DrawContext& context) {
   const float* prevTexels = motion::decodeTexture(context, prev.texture);
   const float* curTexels = motion::decodeTexture(context, cur.texture);
   if (!prevTexels || !curTexels) return;
+  const int positions = 2 * context.width + kCandidates - 1;
+  const float* curLaidOut = layOutRows(context, curTexels, cur.texture, curColumns, positions);
+  if (!curLaidOut) return;
 
   for (int x = 0; x < context.width; ++x)
     for (int a = 0; a < 2; ++a)
@@ -139,8 +159,8 @@ void searchPrepare(sw::DrawContext& context) {
       prevRows[2 * y + b] = sw::pointTexel(at.prevV(y, b), prev.texture.height, prev.state.addressV);
       curRows[2 * y + b] = sw::pointTexel(at.curV(y, b), cur.texture.height, cur.state.addressV);
     }
-  context.tables = new (memory) SearchTables{prevTexels,  curTexels,  prev.texture.width, cur.texture.width,
-                                             prevColumns, curColumns, prevRows,           curRows};
+  context.tables = new (memory)
+      SearchTables{prevTexels, curLaidOut, prev.texture.width, positions, prevColumns, prevRows, curRows};
 }
 
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
@@ -152,25 +172,17 @@ void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
   const float* curRow[2];
   for (int b = 0; b < 2; ++b) {
     prevRow[b] = tables->prev + static_cast<std::ptrdiff_t>(tables->prevRows[2 * y + b]) * tables->prevWidth * 4;
-    curRow[b] = tables->cur + static_cast<std::ptrdiff_t>(tables->curRows[2 * y + b]) * tables->curWidth * 4;
+    curRow[b] = tables->curLaidOut + static_cast<std::ptrdiff_t>(tables->curRows[2 * y + b]) * 4 * tables->positions;
   }
-  constexpr int kPositions = 2 * kChunk + kCandidates - 1;
-  float laidOut[2][4][kPositions]; // [b][channel][padded position - 2 x0]
-  float costs[4][kChunk * 4];      // [target][pixel][channel]
+  float costs[4][kChunk * 4]; // [target][pixel][channel]
 
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
-    for (int b = 0; b < 2; ++b)
-      for (int p = 0; p < 2 * count + kCandidates - 1; ++p) {
-        const float* texel = curRow[b] + 4 * tables->curColumns[2 * x0 + p];
-        for (int c = 0; c < 4; ++c) laidOut[b][c][p] = texel[c];
-      }
-
     sw::CandidateRows rows;
     rows.previousColumns = tables->prevColumns + 2 * x0;
     for (int b = 0; b < 2; ++b) {
       rows.previous[b] = prevRow[b];
-      for (int c = 0; c < 4; ++c) rows.current[b][c] = laidOut[b][c];
+      for (int c = 0; c < 4; ++c) rows.current[b][c] = curRow[b] + c * tables->positions + 2 * x0;
     }
     sw::texelKernels().candidateCosts(rows, count, costs[0], kChunk * 4);
     for (int t = 0; t < targets.count; ++t) motion::storeValues(targets, t, x0, count, costs[t]);
@@ -228,30 +240,27 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
 }
 
 // Sums every `group` consecutive taps of each pixel into one target each,
-// in tap order, starting from zero as the reference does.
+// in tap order, starting from zero as the reference does: a tap at a time
+// over the chunk's pixels and channels side by side.
 template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
-  // Texels widened up front are read in place, the others widened a chunk
-  // at a time.
-  const bool inPlace = taps->widenedUpFront();
-  float values[kChunk * 4 * group * 4]; // [pixel][tap][channel]
-  float sums[4][kChunk * 4];
+  static_assert(group <= PointTaps::kMaxTaps / 4);
+  float values[group][kChunk * 4];
+  float sums[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
-    if (!inPlace) taps->read(span.y, x0, count, values);
     for (int t = 0; t < targets.count; ++t) {
-      for (int i = 0; i < count; ++i) {
-        float* sum = sums[t] + 4 * i;
-        std::fill(sum, sum + 4, 0.0f);
-        for (int j = 0; j < group; ++j) {
-          const int tap = t * group + j;
-          const float* texel = inPlace ? taps->texel(tap, x0 + i, span.y) : values + (i * 4 * group + tap) * 4;
-          for (int c = 0; c < 4; ++c) sum[c] += texel[c];
-        }
+      if (taps->widenedUpFront()) {
+        for (int j = 0; j < group; ++j) taps->addWidenedTap(t * group + j, span.y, x0, count, j == 0, sums);
+      } else {
+        taps->readTaps(t * group, group, span.y, x0, count, values[0]);
+        for (int n = 0; n < 4 * count; ++n) sums[n] = 0.0f + values[0][n];
+        for (int j = 1; j < group; ++j)
+          for (int n = 0; n < 4 * count; ++n) sums[n] += values[j][n];
       }
-      motion::storeValues(targets, t, x0, count, sums[t]);
+      motion::storeValues(targets, t, x0, count, sums);
     }
   }
 }
@@ -374,16 +383,81 @@ bool chooseHorizontalReference(const sw::DrawContext& context, const sw::Fragmen
   return true;
 }
 
+// The choice for four pixels side by side, a lane each: every lane makes the
+// comparisons and selections of chooseHorizontal in the same order.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+
+Lanes select(const LaneMask& mask, const Lanes& yes, const Lanes& no) {
+  return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(yes) & mask) | (reinterpret_cast<LaneMask>(no) & ~mask));
+}
+
+Lanes magnitude(const Lanes& value) {
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(value) & 0x7fffffff);
+}
+
+struct Choices {
+  Lanes dx;
+  Lanes s;
+};
+
+// costs[t][n]: channel n of input t for each lane's pixel.
+Choices groupWinners(const Group& group, const Lanes (&costs)[4][4]) {
+  Lanes dx = Lanes{} + group.dx[0];
+  Lanes v = costs[group.input][0] + group.penalty[0];
+  for (int n = 1; n < 4; ++n) {
+    const Lanes candidate = costs[group.input][n] + group.penalty[n];
+    const LaneMask lower = candidate < v;
+    dx = select(lower, Lanes{} + group.dx[n], dx);
+    v = select(lower, candidate, v);
+  }
+  return {dx, v + 32.0f * magnitude(dx)};
+}
+
+Choices chooseHorizontalLanes(const Lanes (&costs)[4][4]) {
+  const Choices nearRight = groupWinners(kNearRight, costs);
+  const Choices nearLeft = groupWinners(kNearLeft, costs);
+  const Choices farRight = groupWinners(kFarRight, costs);
+  const Choices farLeft = groupWinners(kFarLeft, costs);
+  Choices w = nearRight;
+  const auto take = [&w](const LaneMask& mask, const Choices& other) {
+    w = {select(mask, other.dx, w.dx), select(mask, other.s, w.s)};
+  };
+  take(nearRight.s - nearLeft.s >= 128.0f, nearLeft);
+  take(farRight.s - w.s < 128.0f, farRight);
+  take(farLeft.s - w.s < 128.0f, farLeft);
+  return w;
+}
+
 void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(chooseHorizontalReference, context, span, targets);
+  constexpr int kLanes = 4;
   const float dy = candidateRow(context.constants, span.y);
   float values[kChunk * 4 * 4];
   float choices[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
     taps->read(span.y, x0, count, values);
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+      Lanes costs[4][4];
+      for (int t = 0; t < 4; ++t)
+        for (int n = 0; n < 4; ++n) {
+          const float* cost = values + 16 * i + 4 * t + n;
+          costs[t][n] = Lanes{cost[0], cost[16], cost[32], cost[48]};
+        }
+      const Choices w = chooseHorizontalLanes(costs);
+      const Lanes score = w.s + 32.0f * std::fabs(dy);
+      for (int lane = 0; lane < kLanes; ++lane) {
+        float* choice = choices + 4 * (i + lane);
+        choice[0] = w.dx[lane];
+        choice[1] = dy;
+        choice[2] = score[lane];
+        choice[3] = 0.0f;
+      }
+    }
+    for (; i < count; ++i) {
       float costs[4][4];
       std::copy(values + 16 * i, values + 16 * i + 16, &costs[0][0]);
       const float4 choice = chooseHorizontal(costs, dy);

@@ -6,9 +6,9 @@
 // from the size parameters, values are combined in single precision.
 //
 // The span forms read texels at indices found once per draw with
-// sw::pointTexel, from the same positions the reference forms sample, and
-// convert half floats with the device's row kernels; so both forms store the
-// same halves.
+// sw::pointTexel's rule, from the same positions the reference forms
+// sample, and convert half floats with the device's row kernels; so both
+// forms store the same halves.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 
 #include "effect/parameters.h"
 #include "platform/program.h"
+#include "platform/texel_access.h"
 #include "platform/texel_kernels.h"
 
 namespace fx::motion {
@@ -90,9 +91,9 @@ constexpr int kChunk = 32;
 inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count, const float* values) {
   const sw::TargetRow& row = targets.rows[t];
   if (row.format == D3DFMT_A16B16G16R16F) {
-    std::uint16_t halves[kChunk * 4];
-    encodeHalves(values, halves, static_cast<std::size_t>(count) * 4);
-    std::memcpy(row.pixels + static_cast<std::ptrdiff_t>(x0) * 8, halves, static_cast<std::size_t>(count) * 8);
+    // Target rows hold whole halves, aligned as such.
+    encodeHalves(values, reinterpret_cast<std::uint16_t*>(row.pixels + static_cast<std::ptrdiff_t>(x0) * 8),
+                 static_cast<std::size_t>(count) * 4);
     return;
   }
   sw::float4* colors = targets.scratch[t];
@@ -145,8 +146,7 @@ class PointTaps {
     void* memory = context.reserveScratch(sizeof(PointTaps));
     auto* columns = reserveArray<int>(context, taps * width);
     auto* rows = reserveArray<int>(context, taps * height);
-    auto* positions = reserveArray<double>(context, taps * std::max(width, height));
-    if (taps > kMaxTaps || !memory || !columns || !rows || !positions) return nullptr;
+    if (taps > kMaxTaps || !memory || !columns || !rows) return nullptr;
     auto* plan = new (memory) PointTaps;
     plan->taps_ = taps;
     plan->width_ = context.width;
@@ -167,10 +167,10 @@ class PointTaps {
         plan->textures_[k].widened = widened[stage];
       }
     }
-    indexAxis(samplers, taps, context.width, uOf, positions, columns, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.width, uOf, columns, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.width, sampler.state.addressU};
     });
-    indexAxis(samplers, taps, context.height, vOf, positions, rows, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.height, vOf, rows, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.height, sampler.state.addressV};
     });
     return plan;
@@ -178,32 +178,32 @@ class PointTaps {
 
   bool widenedUpFront() const { return textures_[0].widened != nullptr; }
 
-  // The four channels tap k reads for pixel (x, y), from a plan widened up
-  // front.
-  const float* texel(int k, int x, int y) const {
-    const Texture& texture = textures_[k];
-    return texture.widened + (std::ptrdiff_t{rows_[k * height_ + y]} * texture.width + columns_[k * width_ + x]) * 4;
-  }
-
   // The texels of every tap of pixels x0 .. x0 + count - 1 (at most kChunk)
   // of row y, as [pixel][tap][channel].
   void read(int y, int x0, int count, float* values) const {
-    if (widenedUpFront()) {
-      for (int i = 0; i < count; ++i)
-        for (int k = 0; k < taps_; ++k, values += 4) std::memcpy(values, texel(k, x0 + i, y), 4 * sizeof(float));
-      return;
+    for (int k = 0; k < taps_; ++k) readTap(k, y, x0, count, values + 4 * k, 4 * taps_);
+  }
+
+  // The same for taps first .. first + n - 1, as [tap][pixel][channel] with
+  // kChunk pixels per tap.
+  void readTaps(int first, int n, int y, int x0, int count, float* values) const {
+    for (int k = first; k < first + n; ++k) readTap(k, y, x0, count, values + (k - first) * kChunk * 4, 4);
+  }
+
+  // sums[4 i + c] = (first ? 0 : sums[4 i + c]) + channel c of tap k's texel
+  // for pixel x0 + i of row y, from a plan widened up front: a sum that
+  // starts from zero, as the reference's do, adds its taps in place.
+  void addWidenedTap(int k, int y, int x0, int count, bool first, float* sums) const {
+    using Texel = float __attribute__((vector_size(16))); // the four channels side by side
+    const float* row = widenedRow(k, y);
+    const int* columns = columns_ + k * width_ + x0;
+    for (int i = 0; i < count; ++i, sums += 4) {
+      Texel texel, sum{};
+      std::memcpy(&texel, row + columns[i] * 4, sizeof texel);
+      if (!first) std::memcpy(&sum, sums, sizeof sum);
+      sum += texel;
+      std::memcpy(sums, &sum, sizeof sum);
     }
-    std::uint16_t halves[kChunk * kMaxTaps * 4];
-    std::uint16_t* out = halves;
-    for (int i = 0; i < count; ++i)
-      for (int k = 0; k < taps_; ++k, out += 4) {
-        const Texture& texture = textures_[k];
-        std::memcpy(out,
-                    texture.bits + std::ptrdiff_t{rows_[k * height_ + y]} * texture.pitch +
-                        std::ptrdiff_t{columns_[k * width_ + x0 + i]} * 8,
-                    8);
-      }
-    decodeHalves(halves, values, static_cast<std::size_t>(count) * taps_ * 4);
   }
 
  private:
@@ -222,25 +222,35 @@ class PointTaps {
   };
 
   // indices[k * count + p] = the texel that tap k point-samples at
-  // positionOf(k, p). Taps often share positions, so an index already found
-  // for the same position on the same axis is taken over.
+  // positionOf(k, p).
   template <typename PositionOf, typename AxisOf>
-  static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf,
-                        double* positions, int* indices, AxisOf axisOf) {
-    Axis axes[kMaxTaps];
+  static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf, int* indices,
+                        AxisOf axisOf) {
     for (int k = 0; k < taps; ++k) {
-      axes[k] = axisOf(*samplers[k]);
-      for (int p = 0; p < count; ++p) {
-        const double position = positionOf(k, p);
-        positions[k * count + p] = position;
-        int earlier = 0;
-        while (earlier < k && !(positions[earlier * count + p] == position && axes[earlier].texels == axes[k].texels &&
-                                axes[earlier].address == axes[k].address))
-          ++earlier;
-        indices[k * count + p] =
-            earlier < k ? indices[earlier * count + p] : sw::pointTexel(position, axes[k].texels, axes[k].address);
-      }
+      const Axis axis = axisOf(*samplers[k]);
+      for (int p = 0; p < count; ++p)
+        indices[k * count + p] = sw::detail::pointIndex(positionOf(k, p), axis.texels, axis.address);
     }
+  }
+
+  // Tap k's texels for the pixels, texel i at values + i * stride.
+  void readTap(int k, int y, int x0, int count, float* values, int stride) const {
+    const int* columns = columns_ + k * width_ + x0;
+    if (widenedUpFront()) {
+      const float* row = widenedRow(k, y);
+      for (int i = 0; i < count; ++i) std::memcpy(values + i * stride, row + columns[i] * 4, 4 * sizeof(float));
+      return;
+    }
+    sw::texelKernels().halfTexels(halfRow(k, y), columns, count, values, stride);
+  }
+
+  const float* widenedRow(int k, int y) const {
+    const Texture& texture = textures_[k];
+    return texture.widened + std::ptrdiff_t{rows_[k * height_ + y]} * texture.width * 4;
+  }
+  const std::uint8_t* halfRow(int k, int y) const {
+    const Texture& texture = textures_[k];
+    return texture.bits + std::ptrdiff_t{rows_[k * height_ + y]} * texture.pitch;
   }
 
   int taps_ = 0;

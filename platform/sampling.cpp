@@ -7,41 +7,6 @@
 namespace sw {
 namespace {
 
-// floor() without the library call it is on the baseline instruction set;
-// from 2^52 on every double is whole, and NaN passes through.
-inline double floorOf(double x) {
-  if (!(std::fabs(x) < 0x1p52)) return x;
-  const double truncated = static_cast<double>(static_cast<long long>(x));
-  return truncated > x ? truncated - 1 : truncated;
-}
-
-// The whole number at or below `position`, except that a position within
-// kEdgeTolerance below the next whole number counts as on it.
-inline double snappedFloor(double position) {
-  const double below = floorOf(position);
-  return (below + 1) - position <= kEdgeTolerance ? below + 1 : below;
-}
-
-inline int address(double index, int n, D3DTEXTUREADDRESS mode) {
-  if (index >= 0 && index < n) return static_cast<int>(index);
-  if (mode == D3DTADDRESS_CLAMP) return index < 0 || std::isnan(index) ? 0 : n - 1;
-  // Wrapping: one texture width away needs no division.
-  if (index < 0 && index >= -n) return static_cast<int>(index + n);
-  if (index >= n && index < 2.0 * n) return static_cast<int>(index - n);
-  double wrapped = index - static_cast<double>(n) * floorOf(index / n);
-  // Far from the texture the division rounds; keep the result inside it.
-  if (!(wrapped >= 0)) wrapped = 0;
-  if (wrapped > n - 1) wrapped = n - 1;
-  return static_cast<int>(wrapped);
-}
-
-// A position within kEdgeTolerance of a texel edge counts as on it and
-// takes the texel after the edge.
-inline int pointIndex(double u, int n, D3DTEXTUREADDRESS mode) {
-  if (n <= 0) return 0;
-  return address(snappedFloor(u * n), n, mode);
-}
-
 // A position within kEdgeTolerance of a texel centre counts as on it and
 // reads that texel alone, from either side.
 inline LinearTaps linearIndices(double u, int n, D3DTEXTUREADDRESS mode) {
@@ -49,7 +14,7 @@ inline LinearTaps linearIndices(double u, int n, D3DTEXTUREADDRESS mode) {
   if (n <= 0) return taps;
   const double t = u * n - 0.5;
   if (std::isnan(t)) return taps;
-  double first = floorOf(t);
+  double first = detail::floorOf(t);
   const double pastFirst = t - first;
   float weight = 0;
   if ((first + 1) - t <= kEdgeTolerance) {
@@ -57,15 +22,15 @@ inline LinearTaps linearIndices(double u, int n, D3DTEXTUREADDRESS mode) {
   } else if (pastFirst > kEdgeTolerance) {
     weight = static_cast<float>(pastFirst);
   }
-  taps.first = address(first, n, mode);
-  taps.second = address(first + 1, n, mode);
+  taps.first = detail::address(first, n, mode);
+  taps.second = detail::address(first + 1, n, mode);
   taps.weight = weight;
   return taps;
 }
 
 } // namespace
 
-int pointTexel(double u, int n, D3DTEXTUREADDRESS mode) { return pointIndex(u, n, mode); }
+int pointTexel(double u, int n, D3DTEXTUREADDRESS mode) { return detail::pointIndex(u, n, mode); }
 
 LinearTaps linearTaps(double u, int n, D3DTEXTUREADDRESS mode) { return linearIndices(u, n, mode); }
 
@@ -74,8 +39,8 @@ float4 Sampler::sample(double u, double v) const {
   // The device keeps a single level, so magnification and minification
   // never need telling apart: the magnification filter decides.
   if (state.magFilter != D3DTEXF_LINEAR) {
-    return detail::readTexel(texture, pointIndex(u, texture.width, state.addressU),
-                             pointIndex(v, texture.height, state.addressV));
+    return detail::readTexel(texture, detail::pointIndex(u, texture.width, state.addressU),
+                             detail::pointIndex(v, texture.height, state.addressV));
   }
   const LinearTaps tx = linearIndices(u, texture.width, state.addressU);
   const LinearTaps ty = linearIndices(v, texture.height, state.addressV);

@@ -78,6 +78,9 @@ struct TexelKernels {
   // halfToFloat and floatToHalf over arrays.
   void (*halvesToFloats)(const std::uint16_t* halves, float* values, int count);
   void (*floatsToHalves)(const float* values, std::uint16_t* halves, int count);
+  // The half-float texels (four halves each) at `columns` of a texture row,
+  // widened: texel i's channels to values[i * stride] .. values[i * stride + 3].
+  void (*halfTexels)(const std::uint8_t* row, const int* columns, int count, float* values, int stride);
   // For blocks i < count: cost k of block i is 255 times the sum over b and
   // a of the channels' absolute differences between texel a of the block
   // and its candidate k, added in the order b, a, channel; stored at

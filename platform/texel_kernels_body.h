@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 
 #include "platform/program.h"
 #include "platform/texel_kernels.h"
@@ -271,10 +272,14 @@ TEXEL_INLINE GroupTaps groupTaps(const int* first, const int* second, const floa
   return {loadVector<Ints>(first), loadVector<Ints>(second), loadVector<Floats>(weight)};
 }
 
-// Channel c of the bilinear samples of a group.
+// Channel c of the bilinear samples of a group. A row weight of 0 leaves
+// the top row's blend as it is (adding 0 times a finite difference), so
+// rows whose weights are all 0 (bothRows false) skip the bottom row.
+template <bool bothRows>
 TEXEL_INLINE Floats bilinear(const RowTaps& rows, const GroupTaps& taps, int c, const Ints& top0, const Ints& top1,
                        const Ints& bottom0, const Ints& bottom1) {
   const Floats top = blend(unorm(top0, c), unorm(top1, c), taps.weight);
+  if constexpr (!bothRows) return top;
   const Floats bottom = blend(unorm(bottom0, c), unorm(bottom1, c), taps.weight);
   return blend(top, bottom, Floats{} + rows.weight);
 }
@@ -358,13 +363,23 @@ TEXEL_INLINE GroupTexels groupTexels(const RowTaps& rows, const GroupTaps& taps)
           texelsAt(rows.bottom, taps.second)};
 }
 
+// The rows a group reads: where the bottom row is never blended (see
+// bilinear), the top row stands in for it, and its reads are the top row's.
+template <bool bothRows>
+TEXEL_INLINE RowTaps rowsRead(const RowTaps& rows) {
+  if constexpr (bothRows) return rows;
+  else return {rows.top, rows.top, 0.0f, rows.width};
+}
+
+template <bool bothRows>
 TEXEL_INLINE Ints bilinearStep(const RowTaps& rows, const GroupTaps& taps, int c, const GroupTexels& texels) {
-  return storedStep(bilinear(rows, taps, c, texels.top0, texels.top1, texels.bottom0, texels.bottom1));
+  return storedStep(bilinear<bothRows>(rows, taps, c, texels.top0, texels.top1, texels.bottom0, texels.bottom1));
 }
 
 // One group of opaque bilinear samples: red from the first source, green and
 // blue from the second (the same source for a plain sample). Where every
 // weight is 0 a sample is its first tap exactly, and its bytes are copied.
+template <bool bothRows>
 TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps, const RowTaps& rows,
                           const GroupTaps& taps) {
   const bool sameSource = &redRows == &rows;
@@ -374,11 +389,12 @@ TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps
     if (sameSource) return texels | kOpaque;
     return (texels & 0xffff) | (runOrTexelsAt(redRows.top, redTaps.first) & 0xff0000) | kOpaque;
   }
-  const GroupTexels texels = groupTexels(rows, taps);
-  const Ints blue = bilinearStep(rows, taps, 0, texels);
-  const Ints green = bilinearStep(rows, taps, 1, texels);
-  const Ints red = sameSource ? bilinearStep(rows, taps, 2, texels)
-                              : bilinearStep(redRows, redTaps, 2, groupTexels(redRows, redTaps));
+  const GroupTexels texels = groupTexels(rowsRead<bothRows>(rows), taps);
+  const Ints blue = bilinearStep<bothRows>(rows, taps, 0, texels);
+  const Ints green = bilinearStep<bothRows>(rows, taps, 1, texels);
+  const Ints red = sameSource
+                       ? bilinearStep<bothRows>(rows, taps, 2, texels)
+                       : bilinearStep<bothRows>(redRows, redTaps, 2, groupTexels(rowsRead<bothRows>(redRows), redTaps));
   return opaqueTexels(blue, green, red);
 }
 
@@ -393,8 +409,8 @@ void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int
       [&](int i) {
         const int x = x0 + i;
         const GroupTaps taps = sourceTaps(greenBlue.columns, x);
-        const Ints texels = sameSource ? bilinearGroup(greenBlue.rows, taps, greenBlue.rows, taps)
-                                       : bilinearGroup(red.rows, sourceTaps(red.columns, x), greenBlue.rows, taps);
+        const Ints texels = sameSource ? bilinearGroup<true>(greenBlue.rows, taps, greenBlue.rows, taps)
+                                       : bilinearGroup<true>(red.rows, sourceTaps(red.columns, x), greenBlue.rows, taps);
         storeVector(pixels + x * kTexelBytes, texels);
       },
       [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels); });
@@ -423,10 +439,14 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
       storeVector(weight + i, runWeight);
     }
     if (exactRun) {
-      for (int i = 0; i < run; i += kLanes) {
-        const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
-        storeVector(pixels + (x + i) * kTexelBytes, bilinearGroup(rows, taps, rows, taps));
-      }
+      const auto samples = [&](auto bothRows) {
+        for (int i = 0; i < run; i += kLanes) {
+          const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
+          storeVector(pixels + (x + i) * kTexelBytes, bilinearGroup<bothRows.value>(rows, taps, rows, taps));
+        }
+      };
+      if (rows.weight == 0.0f) samples(std::false_type{});
+      else samples(std::true_type{});
     } else {
       referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x + run, pixels);
     }
@@ -608,6 +628,32 @@ void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
       [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
 }
 
+#ifdef TEXEL_HALF_INSTRUCTIONS
+// A texel at a time, straight from its eight bytes into the conversion: a
+// row of texels picked one by one and then converted as a block would be
+// read back before its stores had landed. Two texels share a conversion.
+void halfTexels(const std::uint8_t* row, const int* columns, int count, float* values, int stride) {
+  const __m128i magnitude = _mm_set1_epi16(0x7fff);
+  const __m128i infinity = _mm_set1_epi16(0x7c00);
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    std::int64_t first, second;
+    std::memcpy(&first, row + columns[i] * 8, 8);
+    std::memcpy(&second, row + columns[i + 1] * 8, 8);
+    const __m128i halves = _mm_set_epi64x(second, first);
+    // A NaN among them is left to the reference, which keeps its payload.
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_and_si128(halves, magnitude), infinity)) != 0) {
+      referenceTexelKernels().halfTexels(row, columns + i, 2, values + i * stride, stride);
+      continue;
+    }
+    const __m256 widened = _mm256_cvtph_ps(halves);
+    _mm_storeu_ps(values + i * stride, _mm256_castps256_ps128(widened));
+    _mm_storeu_ps(values + (i + 1) * stride, _mm256_extractf128_ps(widened, 1));
+  }
+  if (i < count) referenceTexelKernels().halfTexels(row, columns + i, count - i, values + i * stride, stride);
+}
+#endif
+
 #undef TEXEL_HALF_INSTRUCTIONS
 
 // ------------------------------------------------------------ block search --
@@ -677,6 +723,9 @@ void fillVectorForms(TexelKernels& kernels) {
   kernels.opaqueRun = opaqueRun;
   kernels.halvesToFloats = halvesToFloats;
   kernels.floatsToHalves = floatsToHalves;
+#if defined(__F16C__)
+  kernels.halfTexels = halfTexels;
+#endif
   kernels.candidateCosts = candidateCosts;
   kernels.expandRow = expandRow;
   kernels.packRow = packRow;

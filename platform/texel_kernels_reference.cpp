@@ -89,6 +89,14 @@ void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
   for (int i = 0; i < count; ++i) halves[i] = floatToHalf(values[i]);
 }
 
+void halfTexels(const std::uint8_t* row, const int* columns, int count, float* values, int stride) {
+  for (int i = 0; i < count; ++i) {
+    std::uint16_t halves[4];
+    std::memcpy(halves, row + columns[i] * 8, sizeof halves);
+    for (int c = 0; c < 4; ++c) values[i * stride + c] = halfToFloat(halves[c]);
+  }
+}
+
 void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
   for (int i = 0; i < count; ++i) {
     float sum[kSearchCandidates] = {};
@@ -145,7 +153,7 @@ int pointColumnRun(double u0, double du, int from, int n, int count) {
 const TexelKernels& referenceTexelKernels() {
   static constexpr TexelKernels kernels{bilinearRow,    shiftedBilinearRow, pointColumns,   sharpenRow,
                                         opaqueColumns,  opaqueRun,          halvesToFloats, floatsToHalves,
-                                        candidateCosts, expandRow,          packRow};
+                                        halfTexels,     candidateCosts,     expandRow,      packRow};
   return kernels;
 }
 

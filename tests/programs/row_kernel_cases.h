@@ -118,8 +118,9 @@ inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes
   };
   auto s = std::make_shared<State>();
   s->source = randomBytes(random, 8 * sizes.width);
+  // A row weight of 0, as at equal heights, now and then.
   s->rows = {s->source.data(), s->source.data() + 4 * sizes.width,
-             std::uniform_real_distribution<float>(0, 1)(random), sizes.width};
+             random() % 3 == 0 ? 0.0f : std::uniform_real_distribution<float>(0, 1)(random), sizes.width};
   const double scale = std::uniform_real_distribution<double>(0.5, 1.5)(random);
   for (int x = 0; x < sizes.count; ++x) s->columns.push_back((x + 0.5) * scale);
   s->shift = std::uniform_real_distribution<double>(-3.0, 30.0)(random);
@@ -261,6 +262,29 @@ inline KernelCall floatsToHalves(std::mt19937& random, const RowSizes& sizes) {
       [](const State& s) { return bytesOf(s.halves); });
 }
 
+// A half-float row of random bits (NaNs and infinities among them) read at
+// scattered columns, into a layout with room between the texels or none.
+inline KernelCall halfTexels(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes row;
+    std::vector<int> columns;
+    std::vector<float> values;
+    int stride;
+  };
+  auto s = std::make_shared<State>();
+  s->row = randomBytes(random, 8 * sizes.width);
+  for (int i = 0; i < sizes.count; ++i) s->columns.push_back(static_cast<int>(random() % sizes.width));
+  s->stride = 4 * (1 + static_cast<int>(random() % 5));
+  s->values.assign(static_cast<std::size_t>(sizes.count) * s->stride, -1.0f);
+  return callOn(
+      s, sizes.count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.halfTexels(s.row.data(), s.columns.data(), static_cast<int>(s.columns.size()), s.values.data(),
+                           s.stride);
+      },
+      [](const State& s) { return bytesOf(s.values); });
+}
+
 // At most 64 blocks, as the block search hands them over.
 inline KernelCall candidateCosts(std::mt19937& random, const RowSizes& sizes) {
   struct State {
@@ -330,8 +354,8 @@ inline const std::vector<std::pair<std::string, KernelCase>>& rowKernelCases() {
       {"pointColumns", cases::pointColumns},     {"sharpenRow", cases::sharpenRow},
       {"opaqueColumns", cases::opaqueColumns},   {"opaqueRun", cases::opaqueRun},
       {"halvesToFloats", cases::halvesToFloats}, {"floatsToHalves", cases::floatsToHalves},
-      {"candidateCosts", cases::candidateCosts}, {"expandRow", cases::expandRow},
-      {"packRow", cases::packRow},
+      {"halfTexels", cases::halfTexels},         {"candidateCosts", cases::candidateCosts},
+      {"expandRow", cases::expandRow},           {"packRow", cases::packRow},
   };
   return all;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <map>
 #include <random>
 #include <tuple>
@@ -272,6 +273,7 @@ TEST(SearchReductions, SpanFormsMatchReferenceForms) {
     sw::float4 rangedim;
     float low, high; // source values
     D3DFORMAT targetFormat = D3DFMT_A16B16G16R16F;
+    float step = 0; // values rounded to multiples of it, so that ties and exact margins are met
   };
   const Case cases[] = {
       {"full_search/P1", 4, 32, 368, 16, 192, {1, 16, 1, 0.0625f}, 0, 4080},
@@ -285,6 +287,8 @@ TEST(SearchReductions, SpanFormsMatchReferenceForms) {
       {"full_search/P4", 1, 16, 48, 16, 12, {1, 16, 1, 0.0625f}, 0, 50},
       {"full_search/P4", 1, 3, 10, 11, 5, {1, 16, 1, 0.0625f}, 0, 5},
       {"full_search/P2", 4, 16, 192, 16, 192, {1, 16, 1, 0.0625f}, 0, 0.3f, D3DFMT_A8R8G8B8},
+      {"full_search/P3", 1, 16, 192, 16, 192, {1, 16, 1, 0.0625f}, 0, 256, D3DFMT_A16B16G16R16F, 16},
+      {"full_search/P3", 1, 13, 7, 31, 9, {1, 5, 1, 0.2f}, 0, 160, D3DFMT_A16B16G16R16F, 32},
   };
   std::uint32_t seed = 100;
   for (const Case& c : cases) {
@@ -294,6 +298,13 @@ TEST(SearchReductions, SpanFormsMatchReferenceForms) {
     for (int t = 0; t < 4; ++t) {
       TexelImage source(c.sourceWidth, c.sourceHeight, D3DFMT_A16B16G16R16F);
       source.fillRandom(seed++, c.low, c.high);
+      if (c.step > 0)
+        for (int y = 0; y < source.height; ++y)
+          for (int x = 0; x < source.width; ++x) {
+            const sw::float4 v = source.floatTexel(x, y);
+            const auto round = [&](float value) { return c.step * std::round(value / c.step); };
+            source.setFloatTexel(x, y, {round(v.x), round(v.y), round(v.z), round(v.w)});
+          }
       inputs[t] = pass.upload(source);
       pass.bind(kInputStages[t], inputs[t].get());
     }
