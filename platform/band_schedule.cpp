@@ -55,14 +55,13 @@ int BandSchedule::required(const Link& link, int later) const {
   return std::clamp(need, from.first, from.end);
 }
 
-void BandSchedule::plan(int steps) {
+void BandSchedule::plan(int steps, int lag) {
   steps_ = std::max(steps, 1);
   const int count = members();
   progress_.resize(memberCount_);
   previous_.resize(memberCount_);
+  planned_.resize(static_cast<std::size_t>(steps_) * memberCount_);
   for (int m = 0; m < count; ++m) progress_[m] = previous_[m] = members_[m].first;
-  units_.clear();
-  units_.reserve(static_cast<std::size_t>(steps_) * memberCount_);
   for (int step = 1; step <= steps_; ++step) {
     // Every member covers its share of rows, then earlier members go as far
     // as later ones need. Links come in rising order of their later member,
@@ -79,10 +78,29 @@ void BandSchedule::plan(int steps) {
       progress_[link.earlier] = std::max(progress_[link.earlier], required(link, progress_[link.later]));
     }
     for (int m = 0; m < count; ++m) {
-      units_.push_back({m, step - 1, previous_[m], progress_[m]});
+      planned_[static_cast<std::size_t>(step - 1) * memberCount_ + m] = {m, step - 1, previous_[m], progress_[m]};
       previous_[m] = progress_[m];
     }
   }
+  // A member runs its step s in round s + lag x depth, its depth being one
+  // more than that of the deepest member it waits for: what a unit waits
+  // for then lies `lag` rounds or more before it, so the units that run side
+  // by side seldom wait for each other.
+  int deepest = 0;
+  for (int m = 0; m < count; ++m) {
+    int depth = 0;
+    for (int earlier : members_[m].earlier) depth = std::max(depth, members_[earlier].depth + 1);
+    members_[m].depth = depth;
+    deepest = std::max(deepest, depth);
+  }
+  units_.clear();
+  units_.reserve(planned_.size());
+  lag = std::max(lag, 1);
+  for (int round = 0; round < steps_ + lag * deepest; ++round)
+    for (int m = 0; m < count; ++m) {
+      const int step = round - lag * members_[m].depth;
+      if (step >= 0 && step < steps_) units_.push_back(planned_[static_cast<std::size_t>(step) * memberCount_ + m]);
+    }
 }
 
 } // namespace sw::detail

@@ -41,9 +41,11 @@ class BandSchedule {
   // entries, or null for Rewrites.
   std::vector<int>* addEdge(Edge kind, int earlier, int later);
 
-  // The units of `steps` steps, step by step and member by member within a
-  // step: a unit waits only for units that come before it.
-  void plan(int steps);
+  // The units of `steps` steps in the order they are handed out: a unit of
+  // step s waits for the units of steps up to s of the members waitsFor()
+  // names, all of which come at least `lag` rounds of one unit per member
+  // before it.
+  void plan(int steps, int lag);
 
   int members() const { return static_cast<int>(memberCount_); }
   int steps() const { return steps_; }
@@ -55,6 +57,7 @@ class BandSchedule {
   struct Member {
     int first = 0;
     int end = 0;
+    int depth = 0;
     std::vector<int> earlier;
   };
   struct Link {
@@ -75,6 +78,7 @@ class BandSchedule {
   std::size_t linkCount_ = 0;
   std::vector<int> progress_;
   std::vector<int> previous_;
+  std::vector<Unit> planned_; // step by step, member by member
   std::vector<Unit> units_;
   int steps_ = 0;
 };

@@ -760,9 +760,9 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   // Runs queue_[begin .. end - 1] band by band; false, having run nothing,
   // when memory for the schedule runs out.
   bool runChain(std::size_t begin, std::size_t end) {
-    long shares = 0;
+    int slots = 1;
     try {
-      shares = planChain(begin, end);
+      slots = planChain(begin, end);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -772,13 +772,13 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     nextUnit_.store(0, std::memory_order_relaxed);
     chainBase_ = begin;
     chain_ = true;
-    WorkerPool::shared().run(*this, std::min(slotsFor(shares), static_cast<int>(slotBuffers_.size())));
+    WorkerPool::shared().run(*this, slots);
     chain_ = false;
     return true;
   }
 
-  // Fills the schedule of a chain; returns the workers the chain is worth.
-  long planChain(std::size_t begin, std::size_t end) {
+  // Fills the schedule of a chain; returns the slots it runs on.
+  int planChain(std::size_t begin, std::size_t end) {
     schedule_.clear();
     long shares = 0;
     int tallest = 1;
@@ -804,18 +804,20 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
         if (rewrites) schedule_.addEdge(BandSchedule::Edge::Rewrites, i, j);
       }
     }
-    schedule_.plan((tallest + kChainBandRows - 1) / kChainBandRows);
+    // As many rounds apart as the slots take units at once.
+    const int slots = std::min(slotsFor(shares), static_cast<int>(slotBuffers_.size()));
+    const int members = schedule_.members();
+    schedule_.plan((tallest + kChainBandRows - 1) / kChainBandRows, (slots + members - 1) / members + 1);
     const std::size_t units = schedule_.units().size();
     if (unitCapacity_ < units) {
       unitDone_ = std::make_unique<std::atomic<bool>[]>(units);
       unitCapacity_ = units;
     }
-    const auto members = static_cast<std::size_t>(schedule_.members());
-    if (memberCapacity_ < members) {
+    if (memberCapacity_ < static_cast<std::size_t>(members)) {
       memberSteps_ = std::make_unique<std::atomic<int>[]>(members);
       memberCapacity_ = members;
     }
-    return shares;
+    return slots;
   }
 
   // Whether no member of the chain between `earlier` and `later` writes `storage`.
@@ -888,7 +890,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       const BandSchedule::Unit& unit = units[u];
       for (int earlier : schedule_.waitsFor(unit.member)) awaitSteps(earlier, unit.step + 1);
       if (unit.first < unit.end) shadeRows(*queue_[chainBase_ + unit.member], buffers, unit.first, unit.end);
-      unitDone_[u].store(true);
+      unitDone_[static_cast<std::size_t>(unit.step) * members + unit.member].store(true);
       // The member's count of finished steps moves on over every finished
       // unit in a row; whoever finishes the unit it stopped at takes it on.
       std::atomic<int>& steps = memberSteps_[unit.member];
