@@ -309,6 +309,11 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     work->height = static_cast<int>(to.desc().Height);
     work->firstRow = 0;
     work->lastRow = work->height - 1;
+    try {
+      readySlots(from.byteSize() > kCopySlotBytes, 0, 0);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     test::detail::addTraffic(texelBytes(from), texelBytes(to));
     hold(*work, from);
     hold(*work, to);
@@ -483,7 +488,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       if (pixelProgram_->prepare) pixelProgram_->prepare(context);
       if (work->arena.failed()) return E_OUTOFMEMORY;
       coveredRows(*work);
-      readySlots(*work);
+      readySlots(pixelsOf(*work) > kPixelsPerSlot, work->width, work->triangles.size());
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -672,19 +677,19 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return pixels;
   }
 
-  // The slots a draw may take, with their buffers, made ready at its call
-  // so that running it allocates nothing. The share of work a draw is worth
-  // varies from draw to draw; a parallel draw readies every slot and helper
-  // the device may use, so that steady frames allocate nothing whichever
-  // number of slots they take.
-  void readySlots(const QueuedWork& work) {
-    const int ready = pixelsOf(work) > kPixelsPerSlot ? slotsFor(std::numeric_limits<long>::max()) : 1;
+  // The slots a draw or copy may take, with buffers for rows of `width`
+  // and `triangles`, made ready at its call so that running it allocates
+  // nothing. The share of work a draw is worth varies from draw to draw;
+  // parallel work readies every slot and helper the device may use, so that
+  // steady frames allocate nothing whichever number of slots they take.
+  void readySlots(bool parallel, int width, std::size_t triangles) {
+    const int ready = parallel ? slotsFor(std::numeric_limits<long>::max()) : 1;
     if (ready > 1) WorkerPool::shared().reserve(ready);
     if (slotBuffers_.size() < static_cast<std::size_t>(ready)) slotBuffers_.resize(ready);
     for (SlotBuffers& buffers : slotBuffers_) {
-      const std::size_t colors = std::size_t{kMaxRenderTargets} * work.width;
+      const std::size_t colors = std::size_t{kMaxRenderTargets} * width;
       if (buffers.colors.size() < colors) buffers.colors.resize(colors);
-      if (buffers.pieces.size() < work.triangles.size()) buffers.pieces.resize(work.triangles.size());
+      if (buffers.pieces.size() < triangles) buffers.pieces.resize(triangles);
     }
   }
 
