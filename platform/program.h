@@ -176,8 +176,11 @@ struct RowWindow {
 // pixels receive lies in vLow <= v <= vHigh (NaN when not finite). Declared
 // by programs whose rows read a few source rows, so that the device may run
 // a chain of such draws band by band; a window too small corrupts bytes,
-// one too large only costs overlap. The prepare step of such a program may
-// run before the draws that write its sources: it must not read texels.
+// one too large only costs overlap. The windows may follow only from the
+// constants and the samplers' sizes and states, never from texels or the
+// plan; the device keeps them from frame to frame while those stay the same.
+// The prepare step of such a program may run before the draws that write its
+// sources: it must not read texels.
 using RowFootprint = RowWindow (*)(const DrawContext& context, int stage, int y, double vLow, double vHigh);
 
 // The rows `sampler` reads for samples at vLow <= v <= vHigh, point or

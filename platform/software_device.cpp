@@ -84,7 +84,7 @@ struct QueuedWork {
   bool sampledTarget = false;
   float constants[kShaderConstantCount] = {};
   Sampler samplers[kSamplerStages];
-  const TextureStorage* sources[kSamplerStages] = {};
+  TextureStorage* sources[kSamplerStages] = {};
   DrawContext context;
   ScratchArena arena;
   std::vector<Triangle> triangles;
@@ -95,9 +95,20 @@ struct QueuedWork {
   D3DFORMAT formats[kMaxRenderTargets] = {};
   std::uint8_t* bits[kMaxRenderTargets] = {};
   int pitches[kMaxRenderTargets] = {};
-  const TextureStorage* targets[kMaxRenderTargets] = {};
+  TextureStorage* targets[kMaxRenderTargets] = {};
   int firstRow = 0; // rows the draw may cover
   int lastRow = -1;
+  // The row windows of each sampler stage, computed when a chain first
+  // needs them and kept from draw to draw of this entry while what they
+  // follow from stays the same: the program, its constants, the sizes and
+  // states of the samplers, the vertices and the target's size.
+  std::vector<RowWindow> windows[kSamplerStages];
+  unsigned windowStages = 0; // a bit per stage whose windows hold
+  const PixelProgram* windowProgram = nullptr;
+  D3DPRIMITIVETYPE windowType = D3DPT_TRIANGLESTRIP;
+  int windowWidth = 0;
+  int windowHeight = 0;
+  std::vector<Vertex> windowVertices;
   // What the work reads and writes stays alive until it has run.
   std::shared_ptr<TextureStorage> held[kSamplerStages + kMaxRenderTargets];
   int heldCount = 0;
@@ -469,6 +480,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
     try {
       transformVertices(startVertex, static_cast<std::size_t>(vertexCount));
+      keepWindows(*work, type, static_cast<std::size_t>(vertexCount));
       setupTriangles(*work, type, primitiveCount);
       if (work->triangles.empty()) return D3D_OK;
       work->copy = false;
@@ -493,9 +505,9 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       return E_OUTOFMEMORY;
     }
     countDrawTraffic(*work);
-    for (const TextureStorage* source : work->sources)
-      if (source) hold(*work, *const_cast<TextureStorage*>(source));
-    for (int t = 0; t < work->targetCount; ++t) hold(*work, *const_cast<TextureStorage*>(work->targets[t]));
+    for (TextureStorage* source : work->sources)
+      if (source) hold(*work, *source);
+    for (int t = 0; t < work->targetCount; ++t) hold(*work, *work->targets[t]);
     commit();
     return D3D_OK;
   }
@@ -562,7 +574,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
   void runAlone(QueuedWork& work) {
     if (work.copy) {
-      copyLevel(*const_cast<TextureStorage*>(work.targets[0]), *work.sources[0]);
+      copyLevel(*work.targets[0], *work.sources[0]);
       return;
     }
     shade(work);
@@ -605,7 +617,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       if (targets_[t]) return false;
     const D3DSURFACE_DESC& first = targets_[0]->storage().desc();
     for (int t = 0; t < count; ++t) {
-      const TextureStorage& storage = targets_[t]->storage();
+      TextureStorage& storage = targets_[t]->storage();
       if (storage.desc().Width != first.Width || storage.desc().Height != first.Height) return false;
       work.formats[t] = storage.desc().Format;
       work.bits[t] = storage.bits();
@@ -646,9 +658,35 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     }
   }
 
+  // Forgets the entry's row windows unless the draw about to fill it has
+  // what they follow from in common with the one it held.
+  void keepWindows(QueuedWork& work, D3DPRIMITIVETYPE type, std::size_t vertexCount) {
+    bool same = !work.copy && work.windowProgram == pixelProgram_ && work.windowType == type &&
+                work.windowWidth == work.width && work.windowHeight == work.height &&
+                work.windowVertices.size() == vertexCount &&
+                std::memcmp(work.windowVertices.data(), vertices_.data(), vertexCount * sizeof(Vertex)) == 0 &&
+                std::memcmp(work.constants, constants_, sizeof constants_) == 0;
+    for (int s = 0; s < kSamplerStages && same; ++s) {
+      const TextureView& was = work.samplers[s].texture;
+      const TextureView now = stageTextures_[s] ? stageTextures_[s]->storage().view() : TextureView{};
+      const SamplerState& state = work.samplers[s].state;
+      const SamplerState& set = samplerStates_[s];
+      same = was.bound() == now.bound() && was.format == now.format && was.width == now.width &&
+             was.height == now.height && state.minFilter == set.minFilter && state.magFilter == set.magFilter &&
+             state.mipFilter == set.mipFilter && state.addressU == set.addressU && state.addressV == set.addressV;
+    }
+    if (same) return;
+    work.windowStages = 0;
+    work.windowProgram = pixelProgram_;
+    work.windowType = type;
+    work.windowWidth = work.width;
+    work.windowHeight = work.height;
+    work.windowVertices.assign(vertices_.begin(), vertices_.begin() + static_cast<std::ptrdiff_t>(vertexCount));
+  }
+
   void bindSamplers(QueuedWork& work) const {
     for (int s = 0; s < kSamplerStages; ++s) {
-      const TextureStorage* storage = stageTextures_[s] ? &stageTextures_[s]->storage() : nullptr;
+      TextureStorage* storage = stageTextures_[s] ? &stageTextures_[s]->storage() : nullptr;
       work.samplers[s].texture = storage ? storage->view() : TextureView{};
       work.samplers[s].state = samplerStates_[s];
       work.sources[s] = storage;
@@ -788,12 +826,12 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     long shares = 0;
     int tallest = 1;
     for (std::size_t w = begin; w < end; ++w) {
-      const QueuedWork& later = *queue_[w];
+      QueuedWork& later = *queue_[w];
       const int j = schedule_.addMember(later.firstRow, later.lastRow + 1);
       tallest = std::max(tallest, later.lastRow - later.firstRow + 1);
       shares += later.copy ? static_cast<long>(texelBytes(*later.sources[0]) / kCopySlotBytes) : sharesOf(later);
       for (int i = 0; i < j; ++i) {
-        const QueuedWork& earlier = *queue_[begin + i];
+        QueuedWork& earlier = *queue_[begin + i];
         for (int stage = 0; stage < kSamplerStages; ++stage) {
           const TextureStorage* source = later.sources[stage];
           if (source && earlier.writes(source) && lastWriter(begin, i, j, source))
@@ -835,7 +873,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   // The rows of sampler `stage` that row y of a draw reads, from the
   // texture coordinates its pieces receive; a copy reads its own row.
   RowWindow windowOf(const QueuedWork& work, int stage, int y) {
-    if (work.copy) return {y, y};
     RowPiece* pieces = slotBuffers_[0].pieces.data();
     const int count = rowPieces(work, y, pieces);
     if (count == 0) return {};
@@ -861,24 +898,41 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return work.program->rows(work.context, stage, y, low, high);
   }
 
+  // The windows of rows firstRow .. lastRow of a draw's sampler `stage`;
+  // null for a copy, which reads its own rows.
+  const RowWindow* windowsOf(QueuedWork& work, int stage) {
+    if (work.copy) return nullptr;
+    std::vector<RowWindow>& windows = work.windows[stage];
+    if ((work.windowStages >> stage & 1u) == 0) {
+      windows.resize(static_cast<std::size_t>(work.lastRow - work.firstRow + 1));
+      for (int y = work.firstRow; y <= work.lastRow; ++y) windows[y - work.firstRow] = windowOf(work, stage, y);
+      work.windowStages |= 1u << stage;
+    }
+    return windows.data();
+  }
+
   // One past the highest row the first k rows of `later` read, for every k.
-  void readBounds(const QueuedWork& later, int stage, int floor, std::vector<int>& bound) {
+  void readBounds(QueuedWork& later, int stage, int floor, std::vector<int>& bound) {
     const int rows = later.lastRow - later.firstRow + 1;
+    const RowWindow* windows = windowsOf(later, stage);
     bound.resize(static_cast<std::size_t>(rows) + 1);
     bound[0] = floor;
     for (int k = 0; k < rows; ++k) {
-      const RowWindow window = windowOf(later, stage, later.firstRow + k);
+      const int y = later.firstRow + k;
+      const RowWindow window = windows ? windows[k] : RowWindow{y, y};
       bound[k + 1] = window.last < window.first ? bound[k] : std::max(bound[k], window.last + 1);
     }
   }
 
   // The lowest row that rows firstRow + k onwards of `earlier` read, for every k.
-  void overwriteBounds(const QueuedWork& earlier, int stage, std::vector<int>& bound) {
+  void overwriteBounds(QueuedWork& earlier, int stage, std::vector<int>& bound) {
     const int rows = earlier.lastRow - earlier.firstRow + 1;
+    const RowWindow* windows = windowsOf(earlier, stage);
     bound.resize(static_cast<std::size_t>(rows) + 1);
     bound[rows] = BandSchedule::kNoRow;
     for (int k = rows - 1; k >= 0; --k) {
-      const RowWindow window = windowOf(earlier, stage, earlier.firstRow + k);
+      const int y = earlier.firstRow + k;
+      const RowWindow window = windows ? windows[k] : RowWindow{y, y};
       bound[k] = window.last < window.first ? bound[k + 1] : std::min(bound[k + 1], window.first);
     }
   }
