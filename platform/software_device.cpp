@@ -98,17 +98,9 @@ struct QueuedWork {
   TextureStorage* targets[kMaxRenderTargets] = {};
   int firstRow = 0; // rows the draw may cover
   int lastRow = -1;
-  // The row windows of each sampler stage, computed when a chain first
-  // needs them and kept from draw to draw of this entry while what they
-  // follow from stays the same: the program, its constants, the sizes and
-  // states of the samplers, the vertices and the target's size.
-  std::vector<RowWindow> windows[kSamplerStages];
-  unsigned windowStages = 0; // a bit per stage whose windows hold
-  const PixelProgram* windowProgram = nullptr;
-  D3DPRIMITIVETYPE windowType = D3DPT_TRIANGLESTRIP;
-  int windowWidth = 0;
-  int windowHeight = 0;
-  std::vector<Vertex> windowVertices;
+  // The vertices the triangles came from, which the row windows follow from.
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
+  std::vector<Vertex> vertices;
   // What the work reads and writes stays alive until it has run.
   std::shared_ptr<TextureStorage> held[kSamplerStages + kMaxRenderTargets];
   int heldCount = 0;
@@ -120,6 +112,41 @@ struct QueuedWork {
     return std::find(targets, targets + targetCount, storage) != targets + targetCount;
   }
 };
+
+// The row windows of every bound sampler stage of a draw, kept for later
+// draws with the same program, constants, sampler sizes and states, vertices
+// and target size, which the windows follow from.
+struct WindowSet {
+  const PixelProgram* program = nullptr;
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
+  int width = 0;
+  int height = 0;
+  int firstRow = 0;
+  std::vector<Vertex> vertices;
+  float constants[kShaderConstantCount] = {};
+  Sampler samplers[kSamplerStages];
+  std::vector<RowWindow> windows[kSamplerStages]; // of rows firstRow on
+
+  static bool sameSampler(const Sampler& a, const Sampler& b) {
+    return a.texture.bound() == b.texture.bound() && a.texture.format == b.texture.format &&
+           a.texture.width == b.texture.width && a.texture.height == b.texture.height &&
+           a.state.minFilter == b.state.minFilter && a.state.magFilter == b.state.magFilter &&
+           a.state.mipFilter == b.state.mipFilter && a.state.addressU == b.state.addressU &&
+           a.state.addressV == b.state.addressV;
+  }
+
+  bool holds(const QueuedWork& work) const {
+    if (program != work.program || type != work.type || width != work.width || height != work.height ||
+        firstRow != work.firstRow || vertices.size() != work.vertices.size() ||
+        std::memcmp(vertices.data(), work.vertices.data(), vertices.size() * sizeof(Vertex)) != 0 ||
+        std::memcmp(constants, work.constants, sizeof constants) != 0)
+      return false;
+    for (int s = 0; s < kSamplerStages; ++s)
+      if (!sameSampler(samplers[s], work.samplers[s])) return false;
+    return true;
+  }
+};
+constexpr int kWindowSets = 16;
 
 // What one slot of the worker pool needs to shade its rows.
 struct SlotBuffers {
@@ -480,7 +507,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
     try {
       transformVertices(startVertex, static_cast<std::size_t>(vertexCount));
-      keepWindows(*work, type, static_cast<std::size_t>(vertexCount));
+      work->type = type;
+      work->vertices.assign(vertices_.begin(), vertices_.begin() + static_cast<std::ptrdiff_t>(vertexCount));
       setupTriangles(*work, type, primitiveCount);
       if (work->triangles.empty()) return D3D_OK;
       work->copy = false;
@@ -656,32 +684,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       work.groups.push_back(joins ? work.groups.back() : static_cast<int>(triangles.size()));
       triangles.push_back(triangle);
     }
-  }
-
-  // Forgets the entry's row windows unless the draw about to fill it has
-  // what they follow from in common with the one it held.
-  void keepWindows(QueuedWork& work, D3DPRIMITIVETYPE type, std::size_t vertexCount) {
-    bool same = !work.copy && work.windowProgram == pixelProgram_ && work.windowType == type &&
-                work.windowWidth == work.width && work.windowHeight == work.height &&
-                work.windowVertices.size() == vertexCount &&
-                std::memcmp(work.windowVertices.data(), vertices_.data(), vertexCount * sizeof(Vertex)) == 0 &&
-                std::memcmp(work.constants, constants_, sizeof constants_) == 0;
-    for (int s = 0; s < kSamplerStages && same; ++s) {
-      const TextureView& was = work.samplers[s].texture;
-      const TextureView now = stageTextures_[s] ? stageTextures_[s]->storage().view() : TextureView{};
-      const SamplerState& state = work.samplers[s].state;
-      const SamplerState& set = samplerStates_[s];
-      same = was.bound() == now.bound() && was.format == now.format && was.width == now.width &&
-             was.height == now.height && state.minFilter == set.minFilter && state.magFilter == set.magFilter &&
-             state.mipFilter == set.mipFilter && state.addressU == set.addressU && state.addressV == set.addressV;
-    }
-    if (same) return;
-    work.windowStages = 0;
-    work.windowProgram = pixelProgram_;
-    work.windowType = type;
-    work.windowWidth = work.width;
-    work.windowHeight = work.height;
-    work.windowVertices.assign(vertices_.begin(), vertices_.begin() + static_cast<std::ptrdiff_t>(vertexCount));
   }
 
   void bindSamplers(QueuedWork& work) const {
@@ -870,12 +872,11 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return true;
   }
 
-  // The rows of sampler `stage` that row y of a draw reads, from the
-  // texture coordinates its pieces receive; a copy reads its own row.
-  RowWindow windowOf(const QueuedWork& work, int stage, int y) {
+  // The rows of each bound sampler that row y of a draw reads, from the
+  // texture coordinates its pieces receive, into windows[stage][at].
+  void rowWindows(const QueuedWork& work, int y, std::vector<RowWindow>* windows, std::size_t at) {
     RowPiece* pieces = slotBuffers_[0].pieces.data();
     const int count = rowPieces(work, y, pieces);
-    if (count == 0) return {};
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     bool finite = true;
@@ -895,20 +896,30 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       }
     }
     if (!finite) low = high = std::numeric_limits<double>::quiet_NaN();
-    return work.program->rows(work.context, stage, y, low, high);
+    for (int stage = 0; stage < kSamplerStages; ++stage)
+      if (!windows[stage].empty())
+        windows[stage][at] = count == 0 ? RowWindow{} : work.program->rows(work.context, stage, y, low, high);
   }
 
   // The windows of rows firstRow .. lastRow of a draw's sampler `stage`;
   // null for a copy, which reads its own rows.
-  const RowWindow* windowsOf(QueuedWork& work, int stage) {
+  const RowWindow* windowsOf(const QueuedWork& work, int stage) {
     if (work.copy) return nullptr;
-    std::vector<RowWindow>& windows = work.windows[stage];
-    if ((work.windowStages >> stage & 1u) == 0) {
-      windows.resize(static_cast<std::size_t>(work.lastRow - work.firstRow + 1));
-      for (int y = work.firstRow; y <= work.lastRow; ++y) windows[y - work.firstRow] = windowOf(work, stage, y);
-      work.windowStages |= 1u << stage;
-    }
-    return windows.data();
+    for (const WindowSet& set : windowSets_)
+      if (set.holds(work)) return set.windows[stage].data();
+    WindowSet& set = windowSets_[nextWindowSet_++ % kWindowSets];
+    set.program = work.program;
+    set.type = work.type;
+    set.width = work.width;
+    set.height = work.height;
+    set.firstRow = work.firstRow;
+    set.vertices = work.vertices;
+    std::copy(std::begin(work.constants), std::end(work.constants), set.constants);
+    std::copy(std::begin(work.samplers), std::end(work.samplers), set.samplers);
+    const auto rows = static_cast<std::size_t>(work.lastRow - work.firstRow + 1);
+    for (int s = 0; s < kSamplerStages; ++s) set.windows[s].resize(work.samplers[s].texture.bound() ? rows : 0);
+    for (int y = work.firstRow; y <= work.lastRow; ++y) rowWindows(work, y, set.windows, y - work.firstRow);
+    return set.windows[stage].data();
   }
 
   // One past the highest row the first k rows of `later` read, for every k.
@@ -1078,6 +1089,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   std::size_t unitCapacity_ = 0;
   std::unique_ptr<std::atomic<int>[]> memberSteps_;
   std::size_t memberCapacity_ = 0;
+  WindowSet windowSets_[kWindowSets];
+  unsigned nextWindowSet_ = 0;
   std::vector<SlotBuffers> slotBuffers_;
   std::array<ProgramCost, kProgramCosts> costs_{};
 };
