@@ -908,7 +908,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     for (const WindowSet& set : windowSets_)
       if (set.holds(work)) return set.windows[stage].data();
     WindowSet& set = windowSets_[nextWindowSet_++ % kWindowSets];
-    set.program = work.program;
+    // Named for its program only once complete, should memory run out.
+    set.program = nullptr;
     set.type = work.type;
     set.width = work.width;
     set.height = work.height;
@@ -919,6 +920,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     const auto rows = static_cast<std::size_t>(work.lastRow - work.firstRow + 1);
     for (int s = 0; s < kSamplerStages; ++s) set.windows[s].resize(work.samplers[s].texture.bound() ? rows : 0);
     for (int y = work.firstRow; y <= work.lastRow; ++y) rowWindows(work, y, set.windows, y - work.firstRow);
+    set.program = work.program;
     return set.windows[stage].data();
   }
 
