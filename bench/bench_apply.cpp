@@ -7,6 +7,8 @@
 // second), and the frame time over the time those bytes would take at that
 // copy's rate (a copy reads and writes each byte, so it moves twice the bytes
 // it copies): 1 would be the physical limit of an unfused chain of passes.
+// The cases with chained = 0 run every draw and copy at its call, as a
+// device without its band-by-band chains would.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -75,13 +77,14 @@ double copyRate(int threads) {
 }
 
 // Arguments: width, height, outputMode, workers (0 = every CPU of the
-// process's affinity).
+// process's affinity), chained (0 = every call run at once).
 void BM_Apply(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   const int outputMode = static_cast<int>(state.range(2));
   const int workers = static_cast<int>(state.range(3));
-  sw::test::setDeviceOptions({workers, sw::test::ProgramPath::Fast});
+  const bool chained = state.range(4) != 0;
+  sw::test::setDeviceOptions({workers, sw::test::ProgramPath::Fast, chained});
   const double bytesPerSecond = copyRate(workers > 0 ? workers : sw::detail::usableCpus());
   resetPeakResident();
 
@@ -120,13 +123,14 @@ void BM_Apply(benchmark::State& state) {
 }
 
 void applyArguments(benchmark::internal::Benchmark* benchmark) {
-  benchmark->ArgNames({"width", "height", "mode", "workers"});
+  benchmark->ArgNames({"width", "height", "mode", "workers", "chained"});
   for (int workers : {0, 1})
     for (int mode : {0, 4}) {
-      benchmark->Args({1280, 720, mode, workers});
-      benchmark->Args({1920, 1080, mode, workers});
-      benchmark->Args({3840, 2160, mode, workers});
+      benchmark->Args({1280, 720, mode, workers, 1});
+      benchmark->Args({1920, 1080, mode, workers, 1});
+      benchmark->Args({3840, 2160, mode, workers, 1});
     }
+  for (int workers : {0, 1}) benchmark->Args({1920, 1080, 0, workers, 0});
 }
 
 BENCHMARK(BM_Apply)->Apply(applyArguments)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -47,7 +47,8 @@ struct Scene {
   IDirect3DTexture9* source = nullptr;
 
   Scene(int workers, UINT width, UINT height, const sw::PixelProgram& program) {
-    device = sw::createSoftwareDevice({workers, sw::test::ProgramPath::Fast});
+    // Each call runs at once, so that every timed iteration holds its own work.
+    device = sw::createSoftwareDevice({workers, sw::test::ProgramPath::Fast, false});
     const float vertices[20] = {-1, 1, 0.5f, 0, 0, 1, 1, 0.5f, 1, 0, -1, -1, 0.5f, 0, 1, 1, -1, 0.5f, 1, 1};
     device->CreateVertexBuffer(sizeof vertices, D3DUSAGE_DYNAMIC, D3DFVF_XYZ | D3DFVF_TEX1, D3DPOOL_DEFAULT, &quad,
                                nullptr);

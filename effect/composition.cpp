@@ -30,6 +30,13 @@ bool redCyan(const sw::DrawContext& context, const sw::Fragment& fragment, sw::F
   return true;
 }
 
+// Both views' rows around j / H.
+sw::RowWindow redCyanRows(const sw::DrawContext& context, int stage, int y, double, double) {
+  if (stage != sampler::texImg0 && stage != sampler::texImg1) return {};
+  const double v = cornerV(targetSize(context.constants), y);
+  return sw::sampledRows(context.samplers[stage], v, v);
+}
+
 // The plan: the column and row taps of both views (they may differ in size).
 struct RedCyanPlan {
   bool ready = false;
@@ -84,6 +91,13 @@ bool sideBySide(const sw::DrawContext& context, const sw::Fragment& fragment, sw
                                    : context.samplers[sampler::texPoint1].sample(2.0 * u - 1.0, v);
   out.color[0] = {color.x, color.y, color.z, 1.0f};
   return true;
+}
+
+// Both views' rows at (j + 0.5) / H.
+sw::RowWindow sideBySideRows(const sw::DrawContext& context, int stage, int y, double, double) {
+  if (stage != sampler::texPoint0 && stage != sampler::texPoint1) return {};
+  const double v = (y + 0.5) / targetSize(context.constants).height;
+  return sw::sampledRows(context.samplers[stage], v, v);
 }
 
 // The plan: the columns up to `split` show tex0, the others tex1; for every
@@ -146,9 +160,9 @@ void sideBySideChunk(const SideBySidePlan& plan, const sw::DrawContext&, const s
 
 static constexpr sw::PixelProgram programs[] = {
     {"syn_red_cyan_for_kos_tech/P0", prepareRedCyan, redCyan,
-     kernels::plannedSpan<RedCyanPlan, redCyan, redCyanChunk>},
+     kernels::plannedSpan<RedCyanPlan, redCyan, redCyanChunk>, redCyanRows},
     {"syn_sxs_for_kos_tech/P0", prepareSideBySide, sideBySide,
-     kernels::plannedSpan<SideBySidePlan, sideBySide, sideBySideChunk>},
+     kernels::plannedSpan<SideBySidePlan, sideBySide, sideBySideChunk>, sideBySideRows},
 };
 
 std::span<const sw::PixelProgram> compositionPrograms() { return programs; }

@@ -5,6 +5,7 @@
 // The two three-tap passes read the interpolated texture coordinate, so
 // their positions come from the fragment (the span's coordinate in the span
 // forms); the packing addresses from the pixel position.
+#include <cmath>
 #include <cstdint>
 
 #include "effect/kernels_frame.h"
@@ -159,6 +160,19 @@ void verticalChunk(const SharpenPlan& plan, const sw::DrawContext& context, cons
                                 target);
 }
 
+// The rows of the three-tap passes: those of the texture coordinate, and for
+// the vertical pass those a texel of `texdim` above and below.
+sw::RowWindow horizontalRows(const sw::DrawContext& context, int stage, int, double vLow, double vHigh) {
+  if (stage != sampler::texPoint) return {};
+  return sw::sampledRows(context.samplers[stage], vLow, vHigh);
+}
+
+sw::RowWindow verticalRows(const sw::DrawContext& context, int stage, int, double vLow, double vHigh) {
+  if (stage != sampler::texPoint) return {};
+  const double texelHeight = std::fabs(static_cast<double>(context.constants[reg::texdim + 3]));
+  return sw::sampledRows(context.samplers[stage], vLow - texelHeight, vHigh + texelHeight);
+}
+
 // ------------------------------------------------ downscale_tex_tech/P0 --
 
 constexpr float kLumaRed = 0.299f;
@@ -199,6 +213,11 @@ void analysisLumaSpan(const sw::DrawContext& context, const sw::Span& span, cons
     colors[x - span.x0] = {luma, luma, luma, luma};
   }
   sw::storeSpan(targets.rows[0], span.x0, span.x1, colors);
+}
+
+sw::RowWindow analysisLumaRows(const sw::DrawContext& context, int stage, int, double vLow, double vHigh) {
+  if (stage != sampler::texImg0) return {};
+  return sw::sampledRows(context.samplers[stage], vLow, vHigh);
 }
 
 // ------------------------------------------------------ pack2x2_tech/P0 --
@@ -280,10 +299,12 @@ void pack2x2Span(const sw::DrawContext& context, const sw::Span& span, const sw:
 
 static constexpr sw::PixelProgram programs[] = {
     {"pack2x2_tech/P0", preparePack, pack2x2, pack2x2Span},
-    {"downscale_tex_tech/P0", nullptr, analysisLuma, analysisLumaSpan},
+    {"downscale_tex_tech/P0", nullptr, analysisLuma, analysisLumaSpan, analysisLumaRows},
     {"input_texture_tech/P0", nullptr, bilinearCopy, nullptr},
-    {"input_texture_tech/P1", prepareHorizontal, sharpenHorizontal, sharpenSpan<sharpenHorizontal, horizontalChunk>},
-    {"input_texture_tech/P2", prepareVertical, sharpenVertical, sharpenSpan<sharpenVertical, verticalChunk>},
+    {"input_texture_tech/P1", prepareHorizontal, sharpenHorizontal, sharpenSpan<sharpenHorizontal, horizontalChunk>,
+     horizontalRows},
+    {"input_texture_tech/P2", prepareVertical, sharpenVertical, sharpenSpan<sharpenVertical, verticalChunk>,
+     verticalRows},
 };
 
 std::span<const sw::PixelProgram> inputPreparationPrograms() { return programs; }

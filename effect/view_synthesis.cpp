@@ -38,6 +38,14 @@ bool plainView(const sw::DrawContext& context, const sw::Fragment& fragment, sw:
   return true;
 }
 
+// The plain and the warped view read the rows around (j + 0.5) / H: the
+// shear moves a row's samples only along it.
+sw::RowWindow viewRows(const sw::DrawContext& context, int stage, int y, double, double) {
+  if (stage != sampler::texImg0) return {};
+  const double v = plainV(targetSize(context.constants), y);
+  return sw::sampledRows(context.samplers[stage], v, v);
+}
+
 // ------------------------------------------------------ crop_screen_tech --
 
 // The crop rectangle (cx, cy, cw, ch), in pixels of the target's size,
@@ -59,6 +67,12 @@ bool cropView(const sw::DrawContext& context, const sw::Fragment& fragment, sw::
   out.color[0] = opaque(
       source(context).sample(cropU(context.constants, size, fragment.x), cropV(context.constants, size, fragment.y)));
   return true;
+}
+
+sw::RowWindow cropRows(const sw::DrawContext& context, int stage, int y, double, double) {
+  if (stage != sampler::texImg0) return {};
+  const double v = cropV(context.constants, targetSize(context.constants), y);
+  return sw::sampledRows(context.samplers[stage], v, v);
 }
 
 // The plain view and the crop sample on a grid: the column taps depend only
@@ -178,10 +192,11 @@ void warpedChunk(const WarpPlan& plan, const sw::DrawContext& context, const sw:
 } // namespace
 
 static constexpr sw::PixelProgram programs[] = {
-    {"stereo_dualview_synthesis/P0", preparePlain, plainView, kernels::plannedSpan<GridPlan, plainView, gridChunk>},
+    {"stereo_dualview_synthesis/P0", preparePlain, plainView, kernels::plannedSpan<GridPlan, plainView, gridChunk>,
+     viewRows},
     {"stereo_dualview_synthesis/P1", prepareWarped, warpedView,
-     kernels::plannedSpan<WarpPlan, warpedView, warpedChunk>},
-    {"crop_screen_tech/P1", prepareCrop, cropView, kernels::plannedSpan<GridPlan, cropView, gridChunk>},
+     kernels::plannedSpan<WarpPlan, warpedView, warpedChunk>, viewRows},
+    {"crop_screen_tech/P1", prepareCrop, cropView, kernels::plannedSpan<GridPlan, cropView, gridChunk>, cropRows},
 };
 
 std::span<const sw::PixelProgram> viewSynthesisPrograms() { return programs; }

@@ -165,11 +165,35 @@ using PrepareProgram = void (*)(DrawContext&);
 void shadeSpanByReference(ReferenceProgram reference, const DrawContext& context, const Span& span,
                           const SpanTargets& targets);
 
+// Rows first <= y <= last of a texture; empty when last < first.
+struct RowWindow {
+  int first = 0;
+  int last = -1;
+};
+
+// The rows of the texture at sampler `stage` that the pixels of target row
+// `y` may read, both forms alike, when the texture coordinate the row's
+// pixels receive lies in vLow <= v <= vHigh (NaN when not finite). Declared
+// by programs whose rows read a few source rows, so that the device may run
+// a chain of such draws band by band; a window too small corrupts bytes,
+// one too large only costs overlap. The windows may follow only from the
+// constants and the samplers' sizes and states, never from texels or the
+// plan; the device keeps them from frame to frame while those stay the same.
+// The prepare step of such a program may run before the draws that write its
+// sources: it must not read texels.
+using RowFootprint = RowWindow (*)(const DrawContext& context, int stage, int y, double vLow, double vHigh);
+
+// The rows `sampler` reads for samples at vLow <= v <= vHigh, point or
+// linear: the whole texture for wrapped addressing or a coordinate that is
+// not finite, none for an unbound sampler.
+RowWindow sampledRows(const Sampler& sampler, double vLow, double vHigh);
+
 struct PixelProgram {
   const char* name = nullptr;
   PrepareProgram prepare = nullptr; // may be null
   ReferenceProgram reference = nullptr;
   SpanProgram span = nullptr; // may be null: the device runs the reference per pixel
+  RowFootprint rows = nullptr; // null: a row may read any row of any sampler
 };
 
 // A vertex after the vertex stage: clip-space position and texture coordinate.

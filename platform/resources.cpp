@@ -59,6 +59,7 @@ HRESULT TextureStorage::lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD fla
   const bool lockable = desc_.Pool == D3DPOOL_SYSTEMMEM || (dynamic && !isRenderTarget());
   if (!lockable || locked_) return D3DERR_INVALIDCALL;
   if ((flags & ~kKnownLockFlags) != 0 || ((flags & D3DLOCK_DISCARD) && !dynamic)) return D3DERR_INVALIDCALL;
+  if (pending_) pending_->finish();
   long left = 0, top = 0;
   if (rect) {
     const long width = static_cast<long>(desc_.Width), height = static_cast<long>(desc_.Height);

@@ -45,6 +45,17 @@ class Counted : public Interface {
 
 class TextureStorage;
 
+// Draws and copies a device has queued but not yet run. A storage they read
+// or write points at them, so that its bytes are complete before a lock
+// hands them out.
+class PendingWork {
+ public:
+  virtual void finish() = 0; // runs everything queued and clears the marks
+
+ protected:
+  ~PendingWork() = default;
+};
+
 // The level-0 surface of a texture, or a device's back buffer. It lives
 // inside its storage and is a live object only while it has references;
 // while it has any it keeps the storage alive.
@@ -86,6 +97,10 @@ class TextureStorage : public std::enable_shared_from_this<TextureStorage> {
   bool isRenderTarget() const { return (desc_.Usage & D3DUSAGE_RENDERTARGET) != 0; }
   TextureView view() const;
 
+  // Set while queued work reads or writes the texels, cleared by finish().
+  void markPending(PendingWork* work) { pending_ = work; }
+  PendingWork* pending() const { return pending_; }
+
   bool locked() const { return locked_; }
   HRESULT lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
   HRESULT unlock();
@@ -100,6 +115,7 @@ class TextureStorage : public std::enable_shared_from_this<TextureStorage> {
   void* allocation_;
   std::uint8_t* bits_;
   bool locked_ = false;
+  PendingWork* pending_ = nullptr;
   Surface surface_;
 };
 

@@ -5,14 +5,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
+#include "platform/band_schedule.h"
 #include "platform/fault_injection.h"
 #include "platform/program.h"
 #include "platform/rasterizer.h"
@@ -47,6 +50,12 @@ constexpr std::size_t kProgramCosts = 64;
 // only add waiting for the last of them.
 constexpr std::size_t kCopySlotBytes = 2 << 20;
 constexpr std::size_t kCopyPieceBytes = 256 * 1024;
+// Queued draws and copies run once this many wait, whatever reads them.
+constexpr std::size_t kMaxQueued = 64;
+// A chain advances by about this many rows of its tallest member per step:
+// the rows in flight stay in the caches, and the steps are many enough to
+// spread over the workers.
+constexpr int kChainBandRows = 8;
 
 bool validTextureFormat(D3DFORMAT format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_A16B16G16R16F;
@@ -66,6 +75,79 @@ struct ProgramCost {
   double nanosPerPixel = 0;
 };
 
+// A draw or level copy as it stood at its call, kept until it runs.
+struct QueuedWork {
+  bool copy = false; // a level copy from source 0 to target 0
+  const std::uint8_t* copyFrom = nullptr;
+  const PixelProgram* program = nullptr;
+  bool span = false; // the span form, or the reference
+  bool sampledTarget = false;
+  float constants[kShaderConstantCount] = {};
+  Sampler samplers[kSamplerStages];
+  TextureStorage* sources[kSamplerStages] = {};
+  DrawContext context;
+  ScratchArena arena;
+  std::vector<Triangle> triangles;
+  std::vector<int> groups; // the first triangle of each triangle's group
+  int targetCount = 0;
+  int width = 0; // of the targets
+  int height = 0;
+  D3DFORMAT formats[kMaxRenderTargets] = {};
+  std::uint8_t* bits[kMaxRenderTargets] = {};
+  int pitches[kMaxRenderTargets] = {};
+  TextureStorage* targets[kMaxRenderTargets] = {};
+  int firstRow = 0; // rows the draw may cover
+  int lastRow = -1;
+  // The vertices the triangles came from, which the row windows follow from.
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
+  std::vector<Vertex> vertices;
+  // What the work reads and writes stays alive until it has run.
+  std::shared_ptr<TextureStorage> held[kSamplerStages + kMaxRenderTargets];
+  int heldCount = 0;
+
+  bool reads(const TextureStorage* storage) const {
+    return std::find(std::begin(sources), std::end(sources), storage) != std::end(sources);
+  }
+  bool writes(const TextureStorage* storage) const {
+    return std::find(targets, targets + targetCount, storage) != targets + targetCount;
+  }
+};
+
+// The row windows of every bound sampler stage of a draw, kept for later
+// draws with the same program, constants, sampler sizes and states, vertices
+// and target size, which the windows follow from.
+struct WindowSet {
+  const PixelProgram* program = nullptr;
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
+  int width = 0;
+  int height = 0;
+  int firstRow = 0;
+  std::vector<Vertex> vertices;
+  float constants[kShaderConstantCount] = {};
+  Sampler samplers[kSamplerStages];
+  std::vector<RowWindow> windows[kSamplerStages]; // of rows firstRow on
+
+  static bool sameSampler(const Sampler& a, const Sampler& b) {
+    return a.texture.bound() == b.texture.bound() && a.texture.format == b.texture.format &&
+           a.texture.width == b.texture.width && a.texture.height == b.texture.height &&
+           a.state.minFilter == b.state.minFilter && a.state.magFilter == b.state.magFilter &&
+           a.state.mipFilter == b.state.mipFilter && a.state.addressU == b.state.addressU &&
+           a.state.addressV == b.state.addressV;
+  }
+
+  bool holds(const QueuedWork& work) const {
+    if (program != work.program || type != work.type || width != work.width || height != work.height ||
+        firstRow != work.firstRow || vertices.size() != work.vertices.size() ||
+        std::memcmp(vertices.data(), work.vertices.data(), vertices.size() * sizeof(Vertex)) != 0 ||
+        std::memcmp(constants, work.constants, sizeof constants) != 0)
+      return false;
+    for (int s = 0; s < kSamplerStages; ++s)
+      if (!sameSampler(samplers[s], work.samplers[s])) return false;
+    return true;
+  }
+};
+constexpr int kWindowSets = 16;
+
 // What one slot of the worker pool needs to shade its rows.
 struct SlotBuffers {
   std::vector<float4> colors; // kMaxRenderTargets rows of the target width
@@ -77,7 +159,7 @@ struct SlotBuffers {
 
 } // namespace
 
-class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
+class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, private PendingWork {
  public:
   static SoftwareDevice* create(const test::DeviceOptions& options) {
     try {
@@ -96,6 +178,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
   }
 
   ~SoftwareDevice() override {
+    finish();
     for (Surface*& target : targets_) rebind(target, static_cast<Surface*>(nullptr));
     for (Texture*& texture : stageTextures_) rebind(texture, static_cast<Texture*>(nullptr));
     rebind(stream_, static_cast<VertexBuffer*>(nullptr));
@@ -193,6 +276,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
   HRESULT EndScene() override {
     if (shouldFail(Op::EndScene) || !inScene_) return D3DERR_INVALIDCALL;
     inScene_ = false;
+    finish();
     return D3D_OK;
   }
 
@@ -232,8 +316,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     if (src.desc().Pool != D3DPOOL_SYSTEMMEM || dst.desc().Pool != D3DPOOL_DEFAULT || !sameShape(src, dst) ||
         src.locked() || dst.locked())
       return D3DERR_INVALIDCALL;
-    copyLevel(dst, src);
-    return D3D_OK;
+    return queueCopy(dst, src);
   }
 
   HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) override {
@@ -245,13 +328,39 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     TextureStorage& dst = to->storage();
     if (!src.isRenderTarget() || dst.desc().Pool != D3DPOOL_SYSTEMMEM || !sameShape(src, dst) || dst.locked())
       return D3DERR_INVALIDCALL;
-    copyLevel(dst, src);
+    return queueCopy(dst, src);
+  }
+
+  HRESULT queueCopy(TextureStorage& to, TextureStorage& from) {
+    QueuedWork* work = nextWork();
+    if (!work) return E_OUTOFMEMORY;
+    work->copy = true;
+    work->program = nullptr;
+    std::fill(std::begin(work->sources), std::end(work->sources), nullptr);
+    work->sources[0] = &from;
+    work->copyFrom = from.bits();
+    work->targetCount = 1;
+    work->targets[0] = &to;
+    work->bits[0] = to.bits();
+    work->pitches[0] = to.pitch();
+    work->width = static_cast<int>(to.desc().Width);
+    work->height = static_cast<int>(to.desc().Height);
+    work->firstRow = 0;
+    work->lastRow = work->height - 1;
+    try {
+      readySlots(from.byteSize() > kCopySlotBytes, 0, 0);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    test::detail::addTraffic(texelBytes(from), texelBytes(to));
+    hold(*work, from);
+    hold(*work, to);
+    commit();
     return D3D_OK;
   }
 
   // A large level moves on the workers, a small one on the caller alone.
   void copyLevel(TextureStorage& to, const TextureStorage& from) {
-    test::detail::addTraffic(texelBytes(from), texelBytes(to));
     const int slots = slotsFor(static_cast<long>(from.byteSize() / kCopySlotBytes));
     if (slots <= 1) {
       std::memcpy(to.bits(), from.bits(), from.byteSize());
@@ -383,29 +492,120 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     else return D3DERR_INVALIDCALL;
     const std::uint64_t lastByte =
         streamOffset_ + (startVertex + vertexCount - 1) * std::uint64_t{streamStride_} + kVertexInputBytes;
-    if (lastByte > stream_->length() || !bindTargets()) return D3DERR_INVALIDCALL;
+    if (lastByte > stream_->length()) return D3DERR_INVALIDCALL;
+    // A prepare step may read its sources; only one that declares the rows
+    // it reads may run before the work that writes them.
+    if (!pixelProgram_->rows)
+      for (const Texture* texture : stageTextures_)
+        if (texture && texture->storage().pending()) {
+          finish();
+          break;
+        }
+    QueuedWork* work = nextWork();
+    if (!work) return E_OUTOFMEMORY;
+    if (!bindTargets(*work)) return D3DERR_INVALIDCALL;
 
     try {
       transformVertices(startVertex, static_cast<std::size_t>(vertexCount));
-      setupTriangles(type, primitiveCount);
-      if (triangles_.empty()) return D3D_OK;
-      bindSamplers();
-      arena_.rewind();
-      context_ = DrawContext{};
-      context_.constants = constants_;
-      context_.samplers = samplers_;
-      context_.width = targetWidth_;
-      context_.height = targetHeight_;
-      context_.targetCount = targetCount_;
-      context_.scratchOwner = &arena_;
-      if (pixelProgram_->prepare) pixelProgram_->prepare(context_);
-      if (arena_.failed()) return E_OUTOFMEMORY;
-      shade();
-      countDrawTraffic();
+      work->type = type;
+      work->vertices.assign(vertices_.begin(), vertices_.begin() + static_cast<std::ptrdiff_t>(vertexCount));
+      setupTriangles(*work, type, primitiveCount);
+      if (work->triangles.empty()) return D3D_OK;
+      work->copy = false;
+      work->program = pixelProgram_;
+      work->span = options_.path == test::ProgramPath::Fast && pixelProgram_->span != nullptr;
+      std::copy(std::begin(constants_), std::end(constants_), work->constants);
+      bindSamplers(*work);
+      work->arena.rewind();
+      DrawContext& context = work->context;
+      context = DrawContext{};
+      context.constants = work->constants;
+      context.samplers = work->samplers;
+      context.width = work->width;
+      context.height = work->height;
+      context.targetCount = work->targetCount;
+      context.scratchOwner = &work->arena;
+      if (pixelProgram_->prepare) pixelProgram_->prepare(context);
+      if (work->arena.failed()) return E_OUTOFMEMORY;
+      coveredRows(*work);
+      readySlots(pixelsOf(*work) > kPixelsPerSlot, work->width, work->triangles.size());
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
+    countDrawTraffic(*work);
+    for (TextureStorage* source : work->sources)
+      if (source) hold(*work, *source);
+    for (int t = 0; t < work->targetCount; ++t) hold(*work, *work->targets[t]);
+    commit();
     return D3D_OK;
+  }
+
+  // ----------------------------------------------------------------- queue --
+
+  // The entry for the next draw or copy, after running the queue if it is
+  // full; null when memory runs out.
+  QueuedWork* nextWork() {
+    if (queued_ == kMaxQueued) finish();
+    try {
+      if (queue_.size() == queued_) queue_.push_back(std::make_unique<QueuedWork>());
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    QueuedWork* work = queue_[queued_].get();
+    work->heldCount = 0;
+    return work;
+  }
+
+  void hold(QueuedWork& work, TextureStorage& storage) {
+    for (int h = 0; h < work.heldCount; ++h)
+      if (work.held[h].get() == &storage) return;
+    work.held[work.heldCount++] = storage.shared_from_this();
+    storage.markPending(this);
+  }
+
+  // Takes the entry filled last into the queue; without deferral it runs
+  // at once.
+  void commit() {
+    ++queued_;
+    if (!options_.deferred) finish();
+  }
+
+  // Runs what is queued, in order: chains of draws and copies that declare
+  // the rows they read band by band, the others one by one.
+  void finish() override {
+    if (queued_ == 0) return;
+    const std::size_t count = queued_;
+    std::size_t next = 0;
+    while (next < count) {
+      std::size_t end = next + 1;
+      if (chainable(*queue_[next]))
+        while (end < count && chainable(*queue_[end])) ++end;
+      if (end - next < 2 || !runChain(next, end)) {
+        for (std::size_t w = next; w < end; ++w) runAlone(*queue_[w]);
+      }
+      next = end;
+    }
+    for (std::size_t w = 0; w < count; ++w) {
+      QueuedWork& work = *queue_[w];
+      for (int h = 0; h < work.heldCount; ++h) {
+        work.held[h]->markPending(nullptr);
+        work.held[h].reset();
+      }
+      work.heldCount = 0;
+    }
+    queued_ = 0;
+  }
+
+  static bool chainable(const QueuedWork& work) {
+    return work.copy || (work.program->rows != nullptr && !work.sampledTarget);
+  }
+
+  void runAlone(QueuedWork& work) {
+    if (work.copy) {
+      copyLevel(*work.targets[0], *work.sources[0]);
+      return;
+    }
+    shade(work);
   }
 
  private:
@@ -437,22 +637,24 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     return own && own->storage().owner() == core_.get() ? own : nullptr;
   }
 
-  // Targets 0 .. targetCount_ - 1 must all be bound and of one size.
-  bool bindTargets() {
-    targetCount_ = 0;
-    while (targetCount_ < kMaxRenderTargets && targets_[targetCount_]) ++targetCount_;
-    for (int t = targetCount_; t < kMaxRenderTargets; ++t)
+  // Targets 0 .. targetCount - 1 must all be bound and of one size.
+  bool bindTargets(QueuedWork& work) const {
+    int count = 0;
+    while (count < kMaxRenderTargets && targets_[count]) ++count;
+    for (int t = count; t < kMaxRenderTargets; ++t)
       if (targets_[t]) return false;
     const D3DSURFACE_DESC& first = targets_[0]->storage().desc();
-    for (int t = 0; t < targetCount_; ++t) {
-      const TextureStorage& storage = targets_[t]->storage();
+    for (int t = 0; t < count; ++t) {
+      TextureStorage& storage = targets_[t]->storage();
       if (storage.desc().Width != first.Width || storage.desc().Height != first.Height) return false;
-      targetFormats_[t] = storage.desc().Format;
-      targetBits_[t] = storage.bits();
-      targetPitches_[t] = storage.pitch();
+      work.formats[t] = storage.desc().Format;
+      work.bits[t] = storage.bits();
+      work.pitches[t] = storage.pitch();
+      work.targets[t] = &storage;
     }
-    targetWidth_ = static_cast<int>(first.Width);
-    targetHeight_ = static_cast<int>(first.Height);
+    work.targetCount = count;
+    work.width = static_cast<int>(first.Width);
+    work.height = static_cast<int>(first.Height);
     return true;
   }
 
@@ -466,85 +668,101 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     }
   }
 
-  void setupTriangles(D3DPRIMITIVETYPE type, UINT primitiveCount) {
-    triangles_.clear();
-    triangleGroups_.clear();
+  void setupTriangles(QueuedWork& work, D3DPRIMITIVETYPE type, UINT primitiveCount) {
+    std::vector<Triangle>& triangles = work.triangles;
+    triangles.clear();
+    work.groups.clear();
     for (UINT k = 0; k < primitiveCount; ++k) {
       const std::size_t first = type == D3DPT_TRIANGLESTRIP ? k : std::size_t{k} * 3;
       Triangle triangle;
-      if (!setupTriangle(vertices_[first], vertices_[first + 1], vertices_[first + 2], targetWidth_, targetHeight_,
+      if (!setupTriangle(vertices_[first], vertices_[first + 1], vertices_[first + 2], work.width, work.height,
                          triangle))
         continue;
       // Consecutive triangles with the same planes form a group whose
       // adjacent pieces of a row merge into one span.
-      const bool joins = !triangles_.empty() &&
-                         samePlanes(triangles_.back(), triangle, targetWidth_, targetHeight_);
-      triangleGroups_.push_back(joins ? triangleGroups_.back() : static_cast<int>(triangles_.size()));
-      triangles_.push_back(triangle);
+      const bool joins = !triangles.empty() && samePlanes(triangles.back(), triangle, work.width, work.height);
+      work.groups.push_back(joins ? work.groups.back() : static_cast<int>(triangles.size()));
+      triangles.push_back(triangle);
     }
   }
 
-  void bindSamplers() {
+  void bindSamplers(QueuedWork& work) const {
     for (int s = 0; s < kSamplerStages; ++s) {
-      samplers_[s].texture = stageTextures_[s] ? stageTextures_[s]->storage().view() : TextureView{};
-      samplers_[s].state = samplerStates_[s];
+      TextureStorage* storage = stageTextures_[s] ? &stageTextures_[s]->storage() : nullptr;
+      work.samplers[s].texture = storage ? storage->view() : TextureView{};
+      work.samplers[s].state = samplerStates_[s];
+      work.sources[s] = storage;
+    }
+    // A target that is also read through a sampler makes the outcome depend
+    // on the order pixels are shaded in; such draws run on one thread so it
+    // does not also depend on the number of workers.
+    work.sampledTarget = false;
+    for (int t = 0; t < work.targetCount; ++t) work.sampledTarget = work.sampledTarget || work.reads(work.targets[t]);
+  }
+
+  static void coveredRows(QueuedWork& work) {
+    work.firstRow = work.height;
+    work.lastRow = -1;
+    for (const Triangle& triangle : work.triangles) {
+      work.firstRow = std::min(work.firstRow, triangle.firstRow);
+      work.lastRow = std::max(work.lastRow, triangle.lastRow);
     }
   }
 
-  // A target that is also read through a sampler makes the outcome depend
-  // on the order pixels are shaded in; such draws run on one thread so it
-  // does not also depend on the number of workers.
-  bool targetIsSampled() const {
-    for (int t = 0; t < targetCount_; ++t)
-      for (const Sampler& sampler : samplers_)
-        if (sampler.texture.bits == targetBits_[t]) return true;
-    return false;
+  // An upper bound of the pixels a draw shades: whole rows of every triangle.
+  static long pixelsOf(const QueuedWork& work) {
+    long pixels = 0;
+    for (const Triangle& triangle : work.triangles)
+      pixels += static_cast<long>(triangle.lastRow - triangle.firstRow + 1) * work.width;
+    return pixels;
   }
 
-  void countDrawTraffic() const {
+  // The slots a draw or copy may take, with buffers for rows of `width`
+  // and `triangles`, made ready at its call so that running it allocates
+  // nothing. The share of work a draw is worth varies from draw to draw;
+  // parallel work readies every slot and helper the device may use, so that
+  // steady frames allocate nothing whichever number of slots they take.
+  void readySlots(bool parallel, int width, std::size_t triangles) {
+    const int ready = parallel ? slotsFor(std::numeric_limits<long>::max()) : 1;
+    if (ready > 1) WorkerPool::shared().reserve(ready);
+    if (slotBuffers_.size() < static_cast<std::size_t>(ready)) slotBuffers_.resize(ready);
+    for (SlotBuffers& buffers : slotBuffers_) {
+      const std::size_t colors = std::size_t{kMaxRenderTargets} * width;
+      if (buffers.colors.size() < colors) buffers.colors.resize(colors);
+      if (buffers.pieces.size() < triangles) buffers.pieces.resize(triangles);
+    }
+  }
+
+  void countDrawTraffic(const QueuedWork& work) const {
     long long read = 0;
     for (int s = 0; s < kSamplerStages; ++s) {
-      const Texture* texture = stageTextures_[s];
-      bool counted = texture == nullptr;
-      for (int earlier = 0; earlier < s && !counted; ++earlier) counted = stageTextures_[earlier] == texture;
-      if (!counted) read += texelBytes(texture->storage());
+      const TextureStorage* source = work.sources[s];
+      bool counted = source == nullptr;
+      for (int earlier = 0; earlier < s && !counted; ++earlier) counted = work.sources[earlier] == source;
+      if (!counted) read += texelBytes(*source);
     }
     long long written = 0;
-    for (int t = 0; t < targetCount_; ++t)
-      written += static_cast<long long>(lastRow_ - firstRow_ + 1) * targetWidth_ * bytesPerTexel(targetFormats_[t]);
+    for (int t = 0; t < work.targetCount; ++t)
+      written += static_cast<long long>(work.lastRow - work.firstRow + 1) * work.width * bytesPerTexel(work.formats[t]);
     test::detail::addTraffic(read, written);
   }
 
-  void shade() {
-    firstRow_ = targetHeight_;
-    lastRow_ = -1;
-    long pixels = 0; // an upper bound: whole rows of every triangle
-    for (const Triangle& triangle : triangles_) {
-      firstRow_ = std::min(firstRow_, triangle.firstRow);
-      lastRow_ = std::max(lastRow_, triangle.lastRow);
-      pixels += static_cast<long>(triangle.lastRow - triangle.firstRow + 1) * targetWidth_;
-    }
-    const int rows = lastRow_ - firstRow_ + 1;
-    useSpan_ = options_.path == test::ProgramPath::Fast && pixelProgram_->span != nullptr;
+  // The workers a draw is worth, from what its program's pixels cost.
+  long sharesOf(const QueuedWork& work) {
+    const ProgramCost& cost = costOf(work.program, work.span);
+    const long pixels = pixelsOf(work);
+    return cost.program == nullptr ? pixels / kPixelsPerSlot
+                                   : static_cast<long>(std::min(1e9, pixels * cost.nanosPerPixel / kSlotNanos));
+  }
 
-    ProgramCost& cost = costOf(pixelProgram_, useSpan_);
-    const long shares = cost.program == nullptr
-                            ? pixels / kPixelsPerSlot
-                            : static_cast<long>(std::min(1e9, pixels * cost.nanosPerPixel / kSlotNanos));
-    const int slots = targetIsSampled() ? 1 : slotsFor(shares);
-    // The share of work a draw is worth varies from draw to draw; a parallel
-    // draw readies every slot and helper the device may use, so that steady
-    // frames allocate nothing whichever number of slots they take.
-    const int ready = slots > 1 ? slotsFor(std::numeric_limits<long>::max()) : 1;
-    if (slots > 1) WorkerPool::shared().reserve(ready);
-    if (slotBuffers_.size() < static_cast<std::size_t>(ready)) slotBuffers_.resize(ready);
-    for (int s = 0; s < ready; ++s) {
-      SlotBuffers& buffers = slotBuffers_[s];
-      const std::size_t colors = std::size_t{kMaxRenderTargets} * targetWidth_;
-      if (buffers.colors.size() < colors) buffers.colors.resize(colors);
-      if (buffers.pieces.size() < triangles_.size()) buffers.pieces.resize(triangles_.size());
-    }
+  void shade(QueuedWork& work) {
+    const int rows = work.lastRow - work.firstRow + 1;
+    const long shares = sharesOf(work);
+    ProgramCost& cost = costOf(work.program, work.span);
+    const int slots = work.sampledTarget ? 1 : std::min(slotsFor(shares), static_cast<int>(slotBuffers_.size()));
     const int bands = std::min(rows, slots * kBandsPerSlot);
+    running_ = &work;
+    chain_ = false;
     bandRows_ = (rows + bands - 1) / bands;
     bandCount_ = (rows + bandRows_ - 1) / bandRows_;
     nextBand_.store(0, std::memory_order_relaxed);
@@ -555,10 +773,10 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     long shadedRows = 0;
     double nanos = 0;
     for (int s = 0; s < slots; ++s) shadedRows += slotBuffers_[s].rows, nanos += slotBuffers_[s].nanos;
-    const double measured = nanos / (static_cast<double>(std::max(shadedRows, 1L)) * targetWidth_);
+    const double measured = nanos / (static_cast<double>(std::max(shadedRows, 1L)) * work.width);
     cost.nanosPerPixel = cost.program == nullptr ? measured : 0.5 * (cost.nanosPerPixel + measured);
-    cost.program = pixelProgram_;
-    cost.span = useSpan_;
+    cost.program = work.program;
+    cost.span = work.span;
   }
 
   // The entry of a program's costs; one that holds no program yet when the
@@ -577,62 +795,261 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
     return taken;
   }
 
-  // One slot's share of a draw: bands of rows until none are left.
   void run(int slot) override {
+    if (chain_) runUnits(slot);
+    else runBands(slot);
+  }
+
+  // ---------------------------------------------------------------- chains --
+
+  // Runs queue_[begin .. end - 1] band by band; false, having run nothing,
+  // when memory for the schedule runs out.
+  bool runChain(std::size_t begin, std::size_t end) {
+    int slots = 1;
+    try {
+      slots = planChain(begin, end);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const std::size_t units = schedule_.units().size();
+    for (std::size_t u = 0; u < units; ++u) unitDone_[u].store(false, std::memory_order_relaxed);
+    for (int m = 0; m < schedule_.members(); ++m) memberSteps_[m].store(0, std::memory_order_relaxed);
+    nextUnit_.store(0, std::memory_order_relaxed);
+    chainBase_ = begin;
+    chain_ = true;
+    WorkerPool::shared().run(*this, slots);
+    chain_ = false;
+    return true;
+  }
+
+  // Fills the schedule of a chain; returns the slots it runs on.
+  int planChain(std::size_t begin, std::size_t end) {
+    schedule_.clear();
+    long shares = 0;
+    int tallest = 1;
+    for (std::size_t w = begin; w < end; ++w) {
+      QueuedWork& later = *queue_[w];
+      const int j = schedule_.addMember(later.firstRow, later.lastRow + 1);
+      tallest = std::max(tallest, later.lastRow - later.firstRow + 1);
+      shares += later.copy ? static_cast<long>(texelBytes(*later.sources[0]) / kCopySlotBytes) : sharesOf(later);
+      for (int i = 0; i < j; ++i) {
+        QueuedWork& earlier = *queue_[begin + i];
+        for (int stage = 0; stage < kSamplerStages; ++stage) {
+          const TextureStorage* source = later.sources[stage];
+          if (source && earlier.writes(source) && lastWriter(begin, i, j, source))
+            readBounds(later, stage, earlier.firstRow, *schedule_.addEdge(BandSchedule::Edge::Reads, i, j));
+        }
+        for (int stage = 0; stage < kSamplerStages; ++stage) {
+          const TextureStorage* source = earlier.sources[stage];
+          if (source && later.writes(source))
+            overwriteBounds(earlier, stage, *schedule_.addEdge(BandSchedule::Edge::Overwrites, i, j));
+        }
+        bool rewrites = false;
+        for (int t = 0; t < earlier.targetCount; ++t) rewrites = rewrites || later.writes(earlier.targets[t]);
+        if (rewrites) schedule_.addEdge(BandSchedule::Edge::Rewrites, i, j);
+      }
+    }
+    // As many rounds apart as the slots take units at once.
+    const int slots = std::min(slotsFor(shares), static_cast<int>(slotBuffers_.size()));
+    const int members = schedule_.members();
+    schedule_.plan((tallest + kChainBandRows - 1) / kChainBandRows, (slots + members - 1) / members + 1);
+    const std::size_t units = schedule_.units().size();
+    if (unitCapacity_ < units) {
+      unitDone_ = std::make_unique<std::atomic<bool>[]>(units);
+      unitCapacity_ = units;
+    }
+    if (memberCapacity_ < static_cast<std::size_t>(members)) {
+      memberSteps_ = std::make_unique<std::atomic<int>[]>(members);
+      memberCapacity_ = members;
+    }
+    return slots;
+  }
+
+  // Whether no member of the chain between `earlier` and `later` writes `storage`.
+  bool lastWriter(std::size_t begin, int earlier, int later, const TextureStorage* storage) const {
+    for (int k = earlier + 1; k < later; ++k)
+      if (queue_[begin + k]->writes(storage)) return false;
+    return true;
+  }
+
+  // The rows of each bound sampler that row y of a draw reads, from the
+  // texture coordinates its pieces receive, into windows[stage][at].
+  void rowWindows(const QueuedWork& work, int y, std::vector<RowWindow>* windows, std::size_t at) {
+    RowPiece* pieces = slotBuffers_[0].pieces.data();
+    const int count = rowPieces(work, y, pieces);
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    bool finite = true;
+    const auto take = [&](double v) {
+      finite = finite && std::isfinite(v);
+      low = std::min(low, v);
+      high = std::max(high, v);
+    };
+    for (int p = 0; p < count; ++p) {
+      const Triangle& triangle = work.triangles[pieces[p].triangle];
+      if (triangle.perspective) {
+        for (int x = pieces[p].x0; x < pieces[p].x1; ++x) take(perspectivePixel(triangle, y, x).v0);
+      } else {
+        const Span span = affineSpan(triangle, y, pieces[p].x0, pieces[p].x1);
+        take(span.v(span.x0));
+        take(span.v(span.x1 - 1));
+      }
+    }
+    if (!finite) low = high = std::numeric_limits<double>::quiet_NaN();
+    for (int stage = 0; stage < kSamplerStages; ++stage)
+      if (!windows[stage].empty())
+        windows[stage][at] = count == 0 ? RowWindow{} : work.program->rows(work.context, stage, y, low, high);
+  }
+
+  // The windows of rows firstRow .. lastRow of a draw's sampler `stage`;
+  // null for a copy, which reads its own rows.
+  const RowWindow* windowsOf(const QueuedWork& work, int stage) {
+    if (work.copy) return nullptr;
+    for (const WindowSet& set : windowSets_)
+      if (set.holds(work)) return set.windows[stage].data();
+    WindowSet& set = windowSets_[nextWindowSet_++ % kWindowSets];
+    // Named for its program only once complete, should memory run out.
+    set.program = nullptr;
+    set.type = work.type;
+    set.width = work.width;
+    set.height = work.height;
+    set.firstRow = work.firstRow;
+    set.vertices = work.vertices;
+    std::copy(std::begin(work.constants), std::end(work.constants), set.constants);
+    std::copy(std::begin(work.samplers), std::end(work.samplers), set.samplers);
+    const auto rows = static_cast<std::size_t>(work.lastRow - work.firstRow + 1);
+    for (int s = 0; s < kSamplerStages; ++s) set.windows[s].resize(work.samplers[s].texture.bound() ? rows : 0);
+    for (int y = work.firstRow; y <= work.lastRow; ++y) rowWindows(work, y, set.windows, y - work.firstRow);
+    set.program = work.program;
+    return set.windows[stage].data();
+  }
+
+  // One past the highest row the first k rows of `later` read, for every k.
+  void readBounds(QueuedWork& later, int stage, int floor, std::vector<int>& bound) {
+    const int rows = later.lastRow - later.firstRow + 1;
+    const RowWindow* windows = windowsOf(later, stage);
+    bound.resize(static_cast<std::size_t>(rows) + 1);
+    bound[0] = floor;
+    for (int k = 0; k < rows; ++k) {
+      const int y = later.firstRow + k;
+      const RowWindow window = windows ? windows[k] : RowWindow{y, y};
+      bound[k + 1] = window.last < window.first ? bound[k] : std::max(bound[k], window.last + 1);
+    }
+  }
+
+  // The lowest row that rows firstRow + k onwards of `earlier` read, for every k.
+  void overwriteBounds(QueuedWork& earlier, int stage, std::vector<int>& bound) {
+    const int rows = earlier.lastRow - earlier.firstRow + 1;
+    const RowWindow* windows = windowsOf(earlier, stage);
+    bound.resize(static_cast<std::size_t>(rows) + 1);
+    bound[rows] = BandSchedule::kNoRow;
+    for (int k = rows - 1; k >= 0; --k) {
+      const int y = earlier.firstRow + k;
+      const RowWindow window = windows ? windows[k] : RowWindow{y, y};
+      bound[k] = window.last < window.first ? bound[k + 1] : std::min(bound[k + 1], window.first);
+    }
+  }
+
+  // One slot's share of a chain: units in their order, each once the units
+  // of the same step it needs are done.
+  void runUnits(int slot) {
+    SlotBuffers& buffers = slotBuffers_[slot];
+    const std::vector<BandSchedule::Unit>& units = schedule_.units();
+    const int members = schedule_.members();
+    for (;;) {
+      const std::size_t u = nextUnit_.fetch_add(1, std::memory_order_relaxed);
+      if (u >= units.size()) break;
+      const BandSchedule::Unit& unit = units[u];
+      for (int earlier : schedule_.waitsFor(unit.member)) awaitSteps(earlier, unit.step + 1);
+      if (unit.first < unit.end) shadeRows(*queue_[chainBase_ + unit.member], buffers, unit.first, unit.end);
+      unitDone_[static_cast<std::size_t>(unit.step) * members + unit.member].store(true);
+      // The member's count of finished steps moves on over every finished
+      // unit in a row; whoever finishes the unit it stopped at takes it on.
+      std::atomic<int>& steps = memberSteps_[unit.member];
+      int done = steps.load();
+      while (done < schedule_.steps() && unitDone_[static_cast<std::size_t>(done) * members + unit.member].load())
+        if (steps.compare_exchange_weak(done, done + 1)) ++done;
+    }
+  }
+
+  void awaitSteps(int member, int steps) const {
+    const std::atomic<int>& done = memberSteps_[member];
+    for (int spins = 0; done.load(std::memory_order_acquire) < steps; ++spins) {
+      // A worker the system holds back gets its CPU sooner if waiters yield.
+      if (spins >= 256) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+      else __builtin_ia32_pause();
+#endif
+    }
+  }
+
+  // One slot's share of a draw: bands of rows until none are left.
+  void runBands(int slot) {
     SlotBuffers& buffers = slotBuffers_[slot];
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       const int band = nextBand_.fetch_add(1, std::memory_order_relaxed);
       if (band >= bandCount_) break;
-      const int first = firstRow_ + band * bandRows_;
-      const int end = std::min(first + bandRows_, lastRow_ + 1);
-      shadeRows(buffers, first, end);
+      const int first = running_->firstRow + band * bandRows_;
+      const int end = std::min(first + bandRows_, running_->lastRow + 1);
+      shadeRows(*running_, buffers, first, end);
       buffers.rows += end - first;
     }
     buffers.nanos += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   }
 
-  void shadeRows(SlotBuffers& buffers, int firstRow, int endRow) const {
+  // The covered pieces of row y, adjacent pieces of one group merged.
+  static int rowPieces(const QueuedWork& work, int y, RowPiece* pieces) {
+    int count = 0;
+    for (int i = 0; i < static_cast<int>(work.triangles.size()); ++i) {
+      const Triangle& triangle = work.triangles[i];
+      int x0, x1;
+      if (y < triangle.firstRow || y > triangle.lastRow || !coverRow(triangle, y, work.width, x0, x1)) continue;
+      if (count > 0 && pieces[count - 1].x1 == x0 && work.groups[pieces[count - 1].triangle] == work.groups[i]) {
+        pieces[count - 1].x1 = x1;
+      } else {
+        pieces[count++] = {x0, x1, i};
+      }
+    }
+    return count;
+  }
+
+  static void shadeRows(const QueuedWork& work, SlotBuffers& buffers, int firstRow, int endRow) {
+    if (work.copy) {
+      const std::size_t offset = static_cast<std::size_t>(firstRow) * work.pitches[0];
+      std::memcpy(work.bits[0] + offset, work.copyFrom + offset,
+                  static_cast<std::size_t>(endRow - firstRow) * work.pitches[0]);
+      return;
+    }
     SpanTargets targets;
-    targets.count = targetCount_;
-    for (int t = 0; t < targetCount_; ++t) {
-      targets.rows[t].format = targetFormats_[t];
-      targets.scratch[t] = buffers.colors.data() + std::size_t{static_cast<unsigned>(t)} * targetWidth_;
+    targets.count = work.targetCount;
+    for (int t = 0; t < work.targetCount; ++t) {
+      targets.rows[t].format = work.formats[t];
+      targets.scratch[t] = buffers.colors.data() + std::size_t{static_cast<unsigned>(t)} * work.width;
     }
     RowPiece* pieces = buffers.pieces.data();
     for (int y = firstRow; y < endRow; ++y) {
-      for (int t = 0; t < targetCount_; ++t)
-        targets.rows[t].pixels = targetBits_[t] + static_cast<std::ptrdiff_t>(y) * targetPitches_[t];
-      int count = 0;
-      for (int i = 0; i < static_cast<int>(triangles_.size()); ++i) {
-        const Triangle& triangle = triangles_[i];
-        int x0, x1;
-        if (y < triangle.firstRow || y > triangle.lastRow || !coverRow(triangle, y, targetWidth_, x0, x1))
-          continue;
-        if (count > 0 && pieces[count - 1].x1 == x0 &&
-            triangleGroups_[pieces[count - 1].triangle] == triangleGroups_[i]) {
-          pieces[count - 1].x1 = x1;
-        } else {
-          pieces[count++] = {x0, x1, i};
-        }
-      }
+      for (int t = 0; t < work.targetCount; ++t)
+        targets.rows[t].pixels = work.bits[t] + static_cast<std::ptrdiff_t>(y) * work.pitches[t];
+      const int count = rowPieces(work, y, pieces);
       for (int p = 0; p < count; ++p) {
-        const Triangle& triangle = triangles_[pieces[p].triangle];
+        const Triangle& triangle = work.triangles[pieces[p].triangle];
         if (triangle.perspective) {
-          for (int x = pieces[p].x0; x < pieces[p].x1; ++x) shadeSpan(perspectivePixel(triangle, y, x), targets);
+          for (int x = pieces[p].x0; x < pieces[p].x1; ++x)
+            shadeSpan(work, perspectivePixel(triangle, y, x), targets);
         } else {
-          shadeSpan(affineSpan(triangle, y, pieces[p].x0, pieces[p].x1), targets);
+          shadeSpan(work, affineSpan(triangle, y, pieces[p].x0, pieces[p].x1), targets);
         }
       }
     }
   }
 
-  void shadeSpan(const Span& span, const SpanTargets& targets) const {
-    if (useSpan_) {
-      pixelProgram_->span(context_, span, targets);
+  static void shadeSpan(const QueuedWork& work, const Span& span, const SpanTargets& targets) {
+    if (work.span) {
+      work.program->span(work.context, span, targets);
       return;
     }
-    shadeSpanByReference(pixelProgram_->reference, context_, span, targets);
+    shadeSpanByReference(work.program->reference, work.context, span, targets);
   }
 
   CoreHandle core_;
@@ -654,25 +1071,28 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob {
   DWORD fvf_ = 0;
   bool inScene_ = false;
 
-  // The draw in progress; buffers only grow, so steady draws allocate nothing.
-  int targetCount_ = 0;
-  int targetWidth_ = 0;
-  int targetHeight_ = 0;
-  D3DFORMAT targetFormats_[kMaxRenderTargets] = {};
-  std::uint8_t* targetBits_[kMaxRenderTargets] = {};
-  int targetPitches_[kMaxRenderTargets] = {};
+  // Draws and copies not yet run, queue_[0 .. queued_ - 1]; the entries and
+  // every buffer below only grow, so steady frames allocate nothing.
+  std::vector<std::unique_ptr<QueuedWork>> queue_;
+  std::size_t queued_ = 0;
   std::vector<Vertex> vertices_;
-  std::vector<Triangle> triangles_;
-  std::vector<int> triangleGroups_;
-  Sampler samplers_[kSamplerStages];
-  DrawContext context_;
-  ScratchArena arena_;
-  bool useSpan_ = false;
-  int firstRow_ = 0;
-  int lastRow_ = -1;
+
+  // The draw or chain running.
+  QueuedWork* running_ = nullptr;
+  bool chain_ = false;
   int bandRows_ = 1;
   int bandCount_ = 0;
   std::atomic<int> nextBand_{0};
+  // The chain running: its members from queue_[chainBase_] on.
+  BandSchedule schedule_;
+  std::size_t chainBase_ = 0;
+  std::atomic<std::size_t> nextUnit_{0};
+  std::unique_ptr<std::atomic<bool>[]> unitDone_;
+  std::size_t unitCapacity_ = 0;
+  std::unique_ptr<std::atomic<int>[]> memberSteps_;
+  std::size_t memberCapacity_ = 0;
+  WindowSet windowSets_[kWindowSets];
+  unsigned nextWindowSet_ = 0;
   std::vector<SlotBuffers> slotBuffers_;
   std::array<ProgramCost, kProgramCosts> costs_{};
 };

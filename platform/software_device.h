@@ -1,5 +1,7 @@
 // The software device: a Direct3D 9 shaped device that runs every draw on the
-// CPU, splitting a draw's rows over the process's shared worker threads.
+// CPU, splitting a draw's rows over the process's shared worker threads. Draws
+// and copies are checked at their call and run when their results are first
+// needed, chains of the frame-size passes band by band.
 #pragma once
 
 #include "platform/d3d9.h"

@@ -61,6 +61,9 @@ enum class ProgramPath { Fast, Reference };
 struct DeviceOptions {
   int workers = 0; // threads a draw may use; 0: as sw::setWorkerThreads says
   ProgramPath path = ProgramPath::Fast;
+  // Draws and copies wait for the first use of what they write and run
+  // chained band by band; false runs each one at its call.
+  bool deferred = true;
 };
 void setDeviceOptions(const DeviceOptions& options);
 DeviceOptions deviceOptions();
