@@ -245,13 +245,9 @@ TEST(ToolSignals, AClosedStandardOutputEndsTheRunAsSigpipeWould) {
   EXPECT_EQ(waitForStatus(child), 128 + SIGPIPE);
 }
 
-class ToolEdges : public ::testing::Test {
- protected:
-  // Made by the first test rather than in SetUpTestSuite, whose failure
-  // would only skip the tests, which CTest counts as passed.
-  void SetUp() override {
-    if (clips_) return;
-    clips_ = new ScratchDir;
+class ToolEdges : public ClipSuite<ToolEdges> {
+ public:
+  static void makeClips() {
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=0.5", "-c:v", "libx264", "-preset",
                "ultrafast", "-pix_fmt", "yuv420p", clip("clip.mp4")});
     for (const char* size : {"8200x16", "16x8200", "9000x9000"})
@@ -262,18 +258,7 @@ class ToolEdges : public ::testing::Test {
     row.append(16 * 3, '\x80');
     writeFile(clip("16x1.ppm"), std::vector<std::uint8_t>(row.begin(), row.end()));
   }
-  static void TearDownTestSuite() {
-    delete clips_;
-    clips_ = nullptr;
-  }
-  static std::string clip(const std::string& name) { return clips_->path(name); }
-
-  ScratchDir out;
-
- private:
-  static ScratchDir* clips_;
 };
-ScratchDir* ToolEdges::clips_ = nullptr;
 
 TEST_F(ToolEdges, MultiFileOutputsAreRefusedBeforeAnythingIsWritten) {
   for (const char* name : {"out.m3u8", "out.mpd"}) {

@@ -31,10 +31,9 @@ constexpr int kFrames = 24;
 
 std::string sizeText(FrameSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-class Layouts : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    clips_ = new ScratchDir;
+class Layouts : public ClipSuite<Layouts> {
+ public:
+  static void makeClips() {
     // A moving picture, so that the converter's two eyes differ, kept
     // lossless so that the program and the ffmpeg tool read the same pixels.
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24:duration=1", "-c:v", "ffv1", clip("clip.mkv")});
@@ -43,11 +42,6 @@ class Layouts : public ::testing::Test {
                "aac", "-shortest", clip("sound.mp4")});
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90", "-frames:v", "1", clip("still.png")});
   }
-  static void TearDownTestSuite() {
-    delete clips_;
-    clips_ = nullptr;
-  }
-  static std::string clip(const std::string& name) { return clips_->path(name); }
 
   // Runs the program; fails the test when it fails.
   void convert(const std::string& input, const std::string& output, const std::vector<std::string>& options) {
@@ -72,13 +66,10 @@ class Layouts : public ::testing::Test {
     return readFile(raw);
   }
 
-  ScratchDir out;
 
  private:
-  static ScratchDir* clips_;
   int rawCount_ = 0;
 };
-ScratchDir* Layouts::clips_ = nullptr;
 
 // The output frame of each layout for a 160 x 90 input, worked out from the
 // layouts' rules: the eyes are 160 x 90, or 160 x 45 where a layout fits two
@@ -200,17 +191,7 @@ TEST_F(Layouts, OutputsCarryTheStereoLayoutWhereTheContainerHasACode) {
     const ProgramResult result = runTool(arguments);
     ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
     EXPECT_EQ(result.errorOutput, "");
-    const std::string streams = runFfprobe({"-select_streams", "v", "-show_entries",
-                                            "stream=sample_aspect_ratio:stream_side_data=side_data_type,type,inverted",
-                                            "-of", "compact", out.path(test.output)});
-    EXPECT_NE(streams.find(std::string("sample_aspect_ratio=") + test.aspect), std::string::npos) << streams;
-    if (*test.stream)
-      EXPECT_NE(streams.find(std::string("side_data_type=Stereo 3D|") + test.stream), std::string::npos) << streams;
-    else
-      EXPECT_EQ(streams.find("Stereo 3D"), std::string::npos) << streams;
-    const std::string frames = runFfprobe({"-select_streams", "v", "-show_entries", "frame_side_data=side_data_type",
-                                           "-of", "compact", out.path(test.output)});
-    EXPECT_EQ(frames.find("Stereo 3D") != std::string::npos, test.frames) << frames;
+    expectStereoSignalling(out.path(test.output), test.stream, test.frames, test.aspect);
   }
 }
 

@@ -49,17 +49,17 @@ TEST_F(MediaFidelity, SideBySideOutputsCarryTheirStereoLayout) {
     bool frames;        // the frame-packing SEI seen on the decoded frames
     const char* aspect; // the sample aspect ratio
   };
-  const std::string sideBySide = "side_data_type=Stereo 3D|type=side by side|inverted=0";
-  const std::string swapped = "side_data_type=Stereo 3D|type=side by side|inverted=1";
+  const char* const sideBySide = "type=side by side|inverted=0";
+  const char* const swapped = "type=side by side|inverted=1";
   const Case cases[] = {
       // Half-width views: each pixel of a view stands for two across.
-      {"sbs", "sbs.mkv", sideBySide.c_str(), true, "2:1"},
-      {"sbs-swapped", "swapped.mkv", swapped.c_str(), false, "2:1"},
-      {"sbs-full", "full.mkv", sideBySide.c_str(), true, "1:1"},
-      {"sbs-full-swapped", "full-swapped.webm", swapped.c_str(), false, "1:1"},
+      {"sbs", "sbs.mkv", sideBySide, true, "2:1"},
+      {"sbs-swapped", "swapped.mkv", swapped, false, "2:1"},
+      {"sbs-full", "full.mkv", sideBySide, true, "1:1"},
+      {"sbs-full-swapped", "full-swapped.webm", swapped, false, "1:1"},
       // MP4's st3d box holds no order of the views: only left eye left.
-      {"sbs", "sbs.mp4", sideBySide.c_str(), true, "2:1"},
-      {"sbs-full", "full.mp4", sideBySide.c_str(), true, "1:1"},
+      {"sbs", "sbs.mp4", sideBySide, true, "2:1"},
+      {"sbs-full", "full.mp4", sideBySide, true, "1:1"},
       {"sbs-full-swapped", "full-swapped.mp4", "", false, "1:1"},
       {"red-cyan", "anaglyph.mkv", "", false, "1:1"},
       {"red-cyan", "anaglyph.mp4", "", false, "1:1"},
@@ -67,17 +67,7 @@ TEST_F(MediaFidelity, SideBySideOutputsCarryTheirStereoLayout) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.output);
     convert(clip("clip.mp4"), test.output, {"--format", test.format});
-    const std::string streams = runFfprobe({"-select_streams", "v", "-show_entries",
-                                            "stream=sample_aspect_ratio:stream_side_data=side_data_type,type,inverted",
-                                            "-of", "compact", out.path(test.output)});
-    EXPECT_TRUE(contains(streams, std::string("sample_aspect_ratio=") + test.aspect)) << streams;
-    if (*test.stream)
-      EXPECT_TRUE(contains(streams, test.stream)) << streams;
-    else
-      EXPECT_FALSE(contains(streams, "Stereo 3D")) << streams;
-    const std::string frames = runFfprobe({"-select_streams", "v", "-show_entries", "frame_side_data=side_data_type",
-                                           "-of", "compact", out.path(test.output)});
-    EXPECT_EQ(contains(frames, "Stereo 3D"), test.frames) << frames;
+    expectStereoSignalling(out.path(test.output), test.stream, test.frames, test.aspect);
   }
 }
 

@@ -151,6 +151,21 @@ void remuxWithRotation(const std::string& input, const std::string& output, doub
   avformat_close_input(&in);
 }
 
+void expectStereoSignalling(const std::string& path, const std::string& streamSideData, bool onFrames,
+                            const std::string& aspect) {
+  const std::string stream =
+      runFfprobe({"-select_streams", "v", "-show_entries",
+                  "stream=sample_aspect_ratio:stream_side_data=side_data_type,type,inverted", "-of", "compact", path});
+  EXPECT_NE(stream.find("sample_aspect_ratio=" + aspect), std::string::npos) << stream;
+  if (!streamSideData.empty())
+    EXPECT_NE(stream.find("side_data_type=Stereo 3D|" + streamSideData), std::string::npos) << stream;
+  else
+    EXPECT_EQ(stream.find("Stereo 3D"), std::string::npos) << stream;
+  const std::string frames =
+      runFfprobe({"-select_streams", "v", "-show_entries", "frame_side_data=side_data_type", "-of", "compact", path});
+  EXPECT_EQ(frames.find("Stereo 3D") != std::string::npos, onFrames) << frames;
+}
+
 MediaInfo probeMedia(const std::string& path) {
   MediaInfo info;
   AVFormatContext* format = nullptr;

@@ -82,6 +82,13 @@ std::string runFfprobe(const std::vector<std::string>& arguments);
 // portrait clips.
 void remuxWithRotation(const std::string& input, const std::string& output, double degrees);
 
+// Expects ffprobe to show the stereo signalling of `path`'s video: the sample
+// aspect ratio `aspect` ("2:1"), the stream side data `streamSideData` as it
+// follows "side_data_type=Stereo 3D|" ("type=side by side|inverted=0"; empty:
+// none), and the frame-packing side data on its frames or not.
+void expectStereoSignalling(const std::string& path, const std::string& streamSideData, bool onFrames,
+                            const std::string& aspect);
+
 struct MediaInfo {
   int width = 0;
   int height = 0;
