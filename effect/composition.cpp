@@ -40,6 +40,7 @@ sw::RowWindow redCyanRows(const sw::DrawContext& context, int stage, int y, doub
 // The plan: the column and row taps of both views (they may differ in size).
 struct RedCyanPlan {
   bool ready = false;
+  std::uint64_t draw = 0;
   kernels::ColumnTapArrays columns[2]; // tex0, tex1
   sw::RowTaps* rows[2] = {};
 };
@@ -66,15 +67,16 @@ void prepareRedCyan(sw::DrawContext& context) {
       plan->columns[view].set(x, sw::linearTaps(cornerU(size, x), texture.width, D3DTADDRESS_CLAMP));
     for (int y = 0; y < context.height; ++y) plan->rows[view][y] = kernels::rowTaps(texture, cornerV(size, y));
   }
+  plan->draw = kernels::freshDrawNumber();
   plan->ready = true;
 }
 
 // Red of the left view's sample, green and blue of the right view's.
-void redCyanChunk(const RedCyanPlan& plan, const sw::DrawContext&, const sw::Span& span, int x, int count,
+void redCyanChunk(const RedCyanPlan& plan, const sw::DrawContext& context, const sw::Span& span, int x, int count,
                   std::uint8_t* pixels) {
   const sw::BilinearSource left{plan.rows[0][span.y], plan.columns[0].taps()};
   const sw::BilinearSource right{plan.rows[1][span.y], plan.columns[1].taps()};
-  sw::texelKernels().bilinearRow(left, right, x, x + count, pixels);
+  kernels::bilinearChunk(plan.draw, context.width, left, right, x, x + count, pixels);
 }
 
 // ------------------------------------------------- syn_sxs_for_kos_tech/P0 --
@@ -160,7 +162,7 @@ void sideBySideChunk(const SideBySidePlan& plan, const sw::DrawContext&, const s
 
 static constexpr sw::PixelProgram programs[] = {
     {"syn_red_cyan_for_kos_tech/P0", prepareRedCyan, redCyan,
-     kernels::plannedSpan<RedCyanPlan, redCyan, redCyanChunk>, redCyanRows},
+     kernels::plannedSpan<RedCyanPlan, redCyan, redCyanChunk, kernels::kWholeSpan>, redCyanRows},
     {"syn_sxs_for_kos_tech/P0", prepareSideBySide, sideBySide,
      kernels::plannedSpan<SideBySidePlan, sideBySide, sideBySideChunk>, sideBySideRows},
 };

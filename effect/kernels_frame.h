@@ -6,8 +6,11 @@
 // (platform/texel_kernels.h), which store the bytes the reference forms do.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <new>
 
 #include "platform/program.h"
@@ -51,6 +54,126 @@ struct ColumnTapArrays {
   }
   sw::ColumnTaps taps() const { return {first, second, weight}; }
 };
+
+// ------------------------------------------------------------ row blends --
+
+// A number no other draw of the process has, taken by a prepare step: what
+// a draw keeps of its sources' rows is its own, so a texture written between
+// two draws is read afresh by the second.
+inline std::uint64_t freshDrawNumber() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The blends along source rows of a grid pass (the first half of a bilinear
+// sample, sw::TexelKernels::rowBlends), kept per thread: a worker's next
+// target row mostly reads one row of the last, or the same two, and then
+// blends at most one. An entry is named by the draw, which of the draw's
+// sources it is, the row and the channels, and holds the pixels
+// lo <= x < hi, growing as the chunks of a span come in order.
+class RowBlendCache {
+ public:
+  // Room for rows of targets `width` pixels wide; false when it cannot be
+  // had. Holds until the next call, which keeps what is held if it fits.
+  bool fit(int width) {
+    if (width <= capacity_) return true;
+    const std::size_t floats = static_cast<std::size_t>(width) * 3 * kEntries;
+    memory_.reset(new (std::nothrow) float[floats]);
+    capacity_ = memory_ ? width : 0;
+    for (int e = 0; e < kEntries; ++e) {
+      entries_[e] = Entry{};
+      for (int c = 0; c < 3; ++c)
+        entries_[e].planes.channel[c] =
+            memory_ ? memory_.get() + static_cast<std::size_t>(3 * e + c) * capacity_ : nullptr;
+    }
+    return memory_ != nullptr;
+  }
+
+  // The blends of channels from <= c < to of `row` (of `source`'s texture)
+  // at pixels x <= x' < end, blended now unless held. Valid while no more
+  // than kEntries - 1 other rows are asked for.
+  const sw::ChannelPlanes& blends(const sw::TexelKernels& kernels, std::uint64_t draw, int source,
+                                  const sw::BilinearSource& taps, const std::uint8_t* row, int from, int to, int x,
+                                  int end) {
+    Entry* entry = nullptr;
+    for (Entry& candidate : entries_)
+      if (candidate.draw == draw && candidate.source == source && candidate.row == row && candidate.from == from &&
+          candidate.to == to)
+        entry = &candidate;
+    if (entry == nullptr) {
+      entry = &entries_[0];
+      for (Entry& candidate : entries_)
+        if (candidate.used < entry->used) entry = &candidate;
+      *entry = {draw, source, row, from, to, x, x, 0, entry->planes};
+    }
+    entry->used = ++clock_;
+    if (x >= entry->lo && end <= entry->hi) return entry->planes;
+    kernels.rowBlends(row, taps.rows.width, taps.columns, from, to, x, end, entry->planes);
+    if (x == entry->hi) {
+      entry->hi = end;
+    } else if (end == entry->lo) {
+      entry->lo = x;
+    } else {
+      entry->lo = x;
+      entry->hi = end;
+    }
+    return entry->planes;
+  }
+
+ private:
+  // Two sources of two rows each.
+  static constexpr int kEntries = 4;
+  struct Entry {
+    std::uint64_t draw = 0; // 0: none
+    int source = 0;
+    const std::uint8_t* row = nullptr;
+    int from = 0, to = 0;
+    int lo = 0, hi = 0;
+    unsigned used = 0;
+    sw::ChannelPlanes planes;
+  };
+  Entry entries_[kEntries];
+  std::unique_ptr<float[]> memory_;
+  int capacity_ = 0; // pixels of each plane
+  unsigned clock_ = 0;
+};
+
+inline RowBlendCache& rowBlendCache() {
+  thread_local RowBlendCache cache;
+  return cache;
+}
+
+// Pixels x .. end of a row of bilinear samples of draw `draw`, whose targets
+// are `width` pixels wide: red from `red`, green and blue from `greenBlue`
+// (the same object for a single source), as bilinearRow stores them. The
+// blends along the source rows come from the thread's cache; a row weight of
+// 0 takes the top row's blends for the bottom's, which is what blending with
+// them gives, and where every source has one bilinearRow's own shortcuts
+// serve better.
+inline void bilinearChunk(std::uint64_t draw, int width, const sw::BilinearSource& red,
+                          const sw::BilinearSource& greenBlue, int x, int end, std::uint8_t* pixels) {
+  const sw::TexelKernels& kernels = sw::texelKernels();
+  RowBlendCache& cache = rowBlendCache();
+  if ((red.rows.weight == 0.0f && greenBlue.rows.weight == 0.0f) || !cache.fit(width)) {
+    kernels.bilinearRow(red, greenBlue, x, end, pixels);
+    return;
+  }
+  const auto rowsOf = [&](int source, const sw::BilinearSource& taps, int from, int to) {
+    const sw::ChannelPlanes* top = &cache.blends(kernels, draw, source, taps, taps.rows.top, from, to, x, end);
+    const sw::ChannelPlanes* bottom =
+        taps.rows.weight == 0.0f ? top
+                                 : &cache.blends(kernels, draw, source, taps, taps.rows.bottom, from, to, x, end);
+    return sw::BlendedRows{top, bottom, taps.rows.weight};
+  };
+  if (&red == &greenBlue) {
+    const sw::BlendedRows rows = rowsOf(0, red, 0, 3);
+    kernels.blendedRow(rows, rows, x, end, pixels);
+    return;
+  }
+  const sw::BlendedRows redRows = rowsOf(0, red, 2, 3);
+  const sw::BlendedRows greenBlueRows = rowsOf(1, greenBlue, 0, 2);
+  kernels.blendedRow(redRows, greenBlueRows, x, end, pixels);
+}
 
 // ------------------------------------------------------------------ plans --
 
@@ -108,15 +231,18 @@ inline ColumnTapArrays placeColumnTaps(const PlanLayout<Plan>& layout, const std
 }
 
 // Span forms work on chunks of this many pixels, with a chunk's columns in
-// arrays on the stack.
+// arrays on the stack; those whose plan holds every column take the span
+// whole.
 constexpr int kChunk = 64;
+constexpr int kWholeSpan = std::numeric_limits<int>::max();
 
 // The span form of a program with a plan: `run` shades each chunk of the
 // span, pixels x .. x + count of the span's row, when the draw's plan is
 // ready (its prepare found the fast path's conditions) and the draw stores
 // bytes; any other span is shaded by `reference`.
 template <typename Plan, sw::ReferenceProgram reference,
-          void (*run)(const Plan&, const sw::DrawContext&, const sw::Span&, int x, int count, std::uint8_t* pixels)>
+          void (*run)(const Plan&, const sw::DrawContext&, const sw::Span&, int x, int count, std::uint8_t* pixels),
+          int chunk = kChunk>
 void plannedSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* plan = static_cast<const Plan*>(context.tables);
   if (plan == nullptr || !plan->ready || !storesBytes(targets)) {
@@ -124,8 +250,8 @@ void plannedSpan(const sw::DrawContext& context, const sw::Span& span, const sw:
     return;
   }
   std::uint8_t* pixels = targets.rows[0].pixels;
-  for (int x = span.x0; x < span.x1; x += kChunk) {
-    const int count = span.x1 - x < kChunk ? span.x1 - x : kChunk;
+  for (int x = span.x0, count = 0; x < span.x1; x += count) {
+    count = span.x1 - x < chunk ? span.x1 - x : chunk;
     run(*plan, context, span, x, count, pixels);
   }
 }

@@ -79,6 +79,7 @@ sw::RowWindow cropRows(const sw::DrawContext& context, int stage, int y, double,
 // on the column and the row taps only on the row, both in the plan.
 struct GridPlan {
   bool ready = false;
+  std::uint64_t draw = 0;
   kernels::ColumnTapArrays columns;
   sw::RowTaps* rows = nullptr;
 };
@@ -97,13 +98,14 @@ void prepareGrid(sw::DrawContext& context, ColumnPosition columnPosition, RowPos
   for (int x = 0; x < context.width; ++x)
     plan->columns.set(x, sw::linearTaps(columnPosition(x), texture.width, D3DTADDRESS_CLAMP));
   for (int y = 0; y < context.height; ++y) plan->rows[y] = kernels::rowTaps(texture, rowPosition(y));
+  plan->draw = kernels::freshDrawNumber();
   plan->ready = true;
 }
 
-void gridChunk(const GridPlan& plan, const sw::DrawContext&, const sw::Span& span, int x, int count,
+void gridChunk(const GridPlan& plan, const sw::DrawContext& context, const sw::Span& span, int x, int count,
                std::uint8_t* pixels) {
   const sw::BilinearSource row{plan.rows[span.y], plan.columns.taps()};
-  sw::texelKernels().bilinearRow(row, row, x, x + count, pixels);
+  kernels::bilinearChunk(plan.draw, context.width, row, row, x, x + count, pixels);
 }
 
 void preparePlain(sw::DrawContext& context) {
@@ -192,11 +194,12 @@ void warpedChunk(const WarpPlan& plan, const sw::DrawContext& context, const sw:
 } // namespace
 
 static constexpr sw::PixelProgram programs[] = {
-    {"stereo_dualview_synthesis/P0", preparePlain, plainView, kernels::plannedSpan<GridPlan, plainView, gridChunk>,
-     viewRows},
+    {"stereo_dualview_synthesis/P0", preparePlain, plainView,
+     kernels::plannedSpan<GridPlan, plainView, gridChunk, kernels::kWholeSpan>, viewRows},
     {"stereo_dualview_synthesis/P1", prepareWarped, warpedView,
      kernels::plannedSpan<WarpPlan, warpedView, warpedChunk>, viewRows},
-    {"crop_screen_tech/P1", prepareCrop, cropView, kernels::plannedSpan<GridPlan, cropView, gridChunk>, cropRows},
+    {"crop_screen_tech/P1", prepareCrop, cropView,
+     kernels::plannedSpan<GridPlan, cropView, gridChunk, kernels::kWholeSpan>, cropRows},
 };
 
 std::span<const sw::PixelProgram> viewSynthesisPrograms() { return programs; }

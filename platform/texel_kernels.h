@@ -41,6 +41,20 @@ struct BilinearSource {
   ColumnTaps columns;
 };
 
+// One float per pixel and channel (0 blue, 1 green, 2 red): channel c of
+// pixel x at channel[c][x].
+struct ChannelPlanes {
+  float* channel[3] = {};
+};
+
+// The blends along two rows of one source of a bilinear row, as rowBlends
+// leaves them, and the weight of the second row.
+struct BlendedRows {
+  const ChannelPlanes* top = nullptr;
+  const ChannelPlanes* bottom = nullptr;
+  float weight = 0;
+};
+
 // The block search of the motion analysis, over half-float analysis images
 // widened to floats (four per texel). Candidate k of texel a (0, 1) of
 // block i, in texel row b (0, 1), is at padded position 2 i + a + k of that
@@ -58,6 +72,17 @@ struct TexelKernels {
   // Blends along both rows, then between them, as Sampler::sample does.
   void (*bilinearRow)(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1,
                       std::uint8_t* pixels);
+  // The first half of bilinearRow on one source row, kept apart so that the
+  // target rows that share the row blend it once: for pixels x0 <= x < x1
+  // and channels from <= c < to, planes.channel[c][x] is the blend of the
+  // row's texels columns.first[x] and columns.second[x] with weight[x].
+  void (*rowBlends)(const std::uint8_t* row, int width, const ColumnTaps& columns, int from, int to, int x0, int x1,
+                    const ChannelPlanes& planes);
+  // The second half: pixels x0 <= x < x1 of a byte row, each opaque, every
+  // channel the blend of its top and bottom row blends with the row weight,
+  // red from `red`, green and blue from `greenBlue`, stored as bilinearRow
+  // stores them.
+  void (*blendedRow)(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels);
   // Pixels x0 <= x < x1 of a byte row, each the opaque bilinear sample on
   // `rows` at u = (columns[x] + shift) / width of a source `n` texels wide,
   // with linearTaps's rule and clamped addressing.

@@ -416,6 +416,59 @@ void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int
       [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels); });
 }
 
+// The blends along one row, its texels read as a group reads a row that is
+// never blended with another.
+template <int from, int to>
+void rowBlendsOf(const std::uint8_t* row, int width, const ColumnTaps& columns, int x0, int x1,
+                 const ChannelPlanes& planes) {
+  const RowTaps rows{row, row, 0.0f, width};
+  float* channel[3] = {planes.channel[0], planes.channel[1], planes.channel[2]};
+  rowGroups(
+      x1 - x0,
+      [&](int i) {
+        const int x = x0 + i;
+        const GroupTaps taps = sourceTaps(columns, x);
+        const GroupTexels texels = groupTexels(rows, taps);
+        for (int c = from; c < to; ++c)
+          storeVector(channel[c] + x, blend(unorm(texels.top0, c), unorm(texels.top1, c), taps.weight));
+      },
+      [&](int i, int) { referenceTexelKernels().rowBlends(row, width, columns, from, to, x0 + i, x1, planes); });
+}
+
+void rowBlends(const std::uint8_t* row, int width, const ColumnTaps& columns, int from, int to, int x0, int x1,
+               const ChannelPlanes& planes) {
+  using Form = void (*)(const std::uint8_t*, int, const ColumnTaps&, int, int, const ChannelPlanes&);
+  // By from and to - 1: the channel ranges a bilinear row has.
+  constexpr Form forms[3][3] = {{rowBlendsOf<0, 1>, rowBlendsOf<0, 2>, rowBlendsOf<0, 3>},
+                                {nullptr, rowBlendsOf<1, 2>, rowBlendsOf<1, 3>},
+                                {nullptr, nullptr, rowBlendsOf<2, 3>}};
+  if (from >= 0 && from < to && to <= 3) forms[from][to - 1](row, width, columns, x0, x1, planes);
+}
+
+TEXEL_INLINE Ints blendedStep(const float* top, const float* bottom, const Floats& weight) {
+  return storedStep(blend(loadVector<Floats>(top), loadVector<Floats>(bottom), weight));
+}
+
+void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels) {
+  const float* blueTop = greenBlue.top->channel[0];
+  const float* blueBottom = greenBlue.bottom->channel[0];
+  const float* greenTop = greenBlue.top->channel[1];
+  const float* greenBottom = greenBlue.bottom->channel[1];
+  const float* redTop = red.top->channel[2];
+  const float* redBottom = red.bottom->channel[2];
+  const Floats weight = Floats{} + greenBlue.weight, redWeight = Floats{} + red.weight;
+  rowGroups(
+      x1 - x0,
+      [&](int i) {
+        const int x = x0 + i;
+        storeVector(pixels + x * kTexelBytes,
+                    opaqueTexels(blendedStep(blueTop + x, blueBottom + x, weight),
+                                 blendedStep(greenTop + x, greenBottom + x, weight),
+                                 blendedStep(redTop + x, redBottom + x, redWeight)));
+      },
+      [&](int i, int) { referenceTexelKernels().blendedRow(red, greenBlue, x0 + i, x1, pixels); });
+}
+
 // The taps of a run of groups are worked out first and the samples taken
 // after, so that the divisions of one loop overlap instead of waiting on
 // the blends of the other.
@@ -716,6 +769,8 @@ void packRow(const std::uint8_t* bgra, std::uint8_t* bgr, int width) {
 
 void fillVectorForms(TexelKernels& kernels) {
   kernels.bilinearRow = bilinearRow;
+  kernels.rowBlends = rowBlends;
+  kernels.blendedRow = blendedRow;
   kernels.shiftedBilinearRow = shiftedBilinearRow;
   kernels.pointColumns = pointColumns;
   kernels.sharpenRow = sharpenRow;

@@ -38,6 +38,24 @@ void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int
                 bilinearChannel(red, x, 2));
 }
 
+void rowBlends(const std::uint8_t* row, int, const ColumnTaps& columns, int from, int to, int x0, int x1,
+               const ChannelPlanes& planes) {
+  for (int x = x0; x < x1; ++x)
+    for (int c = from; c < to; ++c)
+      planes.channel[c][x] = blend(channel(row, columns.first[x], c), channel(row, columns.second[x], c),
+                                   columns.weight[x]);
+}
+
+float blendedChannel(const BlendedRows& rows, int x, int c) {
+  return blend(rows.top->channel[c][x], rows.bottom->channel[c][x], rows.weight);
+}
+
+void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels) {
+  for (int x = x0; x < x1; ++x)
+    storeOpaque(pixels + x * kTexelBytes, blendedChannel(greenBlue, x, 0), blendedChannel(greenBlue, x, 1),
+                blendedChannel(red, x, 2));
+}
+
 void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0, int x1,
                         std::uint8_t* pixels) {
   for (int x = x0; x < x1; ++x) {
@@ -151,9 +169,10 @@ int pointColumnRun(double u0, double du, int from, int n, int count) {
 }
 
 const TexelKernels& referenceTexelKernels() {
-  static constexpr TexelKernels kernels{bilinearRow,    shiftedBilinearRow, pointColumns,   sharpenRow,
-                                        opaqueColumns,  opaqueRun,          halvesToFloats, floatsToHalves,
-                                        halfTexels,     candidateCosts,     expandRow,      packRow};
+  static constexpr TexelKernels kernels{bilinearRow,    rowBlends,      blendedRow,     shiftedBilinearRow,
+                                        pointColumns,   sharpenRow,     opaqueColumns,  opaqueRun,
+                                        halvesToFloats, floatsToHalves, halfTexels,     candidateCosts,
+                                        expandRow,      packRow};
   return kernels;
 }
 

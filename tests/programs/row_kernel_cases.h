@@ -108,6 +108,73 @@ inline KernelCall bilinearRow(std::mt19937& random, const RowSizes& sizes) {
       [](const State& s) { return s.pixels; });
 }
 
+// A row's blends over any channel range a bilinear row asks for, from a
+// random first pixel, into planes whose other entries must stay untouched.
+inline KernelCall rowBlends(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    Bytes row;
+    Columns columns;
+    std::vector<float> values;
+    int from, to, x0;
+    RowSizes sizes;
+  };
+  auto s = std::make_shared<State>();
+  s->row = randomBytes(random, 4 * sizes.width);
+  s->columns = randomColumns(random, sizes, random() % 2 == 0);
+  constexpr int kRanges[][2] = {{0, 3}, {0, 2}, {2, 3}, {0, 1}, {1, 2}, {1, 3}};
+  const auto& range = kRanges[random() % std::size(kRanges)];
+  s->from = range[0];
+  s->to = range[1];
+  s->x0 = static_cast<int>(random() % sizes.count);
+  s->values.assign(3 * static_cast<std::size_t>(sizes.count), -1.0f);
+  s->sizes = sizes;
+  return callOn(
+      s, sizes.count - s->x0,
+      [](const TexelKernels& kernels, State& s) {
+        float* values = s.values.data();
+        const int count = s.sizes.count;
+        const ChannelPlanes planes{{values, values + count, values + 2 * count}};
+        kernels.rowBlends(s.row.data(), s.sizes.width, s.columns.taps(), s.from, s.to, s.x0, count, planes);
+      },
+      [](const State& s) { return bytesOf(s.values); });
+}
+
+// Rows' blends as rowBlends leaves them, a few beyond 0 .. 1 and on the
+// rounding boundaries, blended with two sources and with one.
+inline KernelCall blendedRow(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    std::vector<float> values;
+    ChannelPlanes planes[4];
+    float weights[2];
+    Bytes pixels;
+    int x0;
+    RowSizes sizes;
+  };
+  auto s = std::make_shared<State>();
+  const int count = sizes.count;
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < 12 * count; ++i) {
+    const std::uint32_t pick = random() % 8;
+    s->values.push_back(pick == 0 ? (random() % 256 + 0.5f) / 255.0f : pick == 1 ? unit(random) * 1.2f - 0.1f
+                                                                                 : unit(random));
+  }
+  for (int p = 0; p < 4; ++p)
+    for (int c = 0; c < 3; ++c) s->planes[p].channel[c] = s->values.data() + (3 * p + c) * count;
+  for (float& weight : s->weights) weight = random() % 3 == 0 ? 0.0f : unit(random);
+  s->x0 = static_cast<int>(random() % count);
+  s->pixels.resize(8 * static_cast<std::size_t>(count));
+  s->sizes = sizes;
+  return callOn(
+      s, 2 * (count - s->x0),
+      [](const TexelKernels& kernels, State& s) {
+        const BlendedRows red{&s.planes[0], &s.planes[1], s.weights[0]};
+        const BlendedRows rest{&s.planes[2], &s.planes[3], s.weights[1]};
+        kernels.blendedRow(red, rest, s.x0, s.sizes.count, s.pixels.data());
+        kernels.blendedRow(rest, rest, s.x0, s.sizes.count, s.pixels.data() + 4 * s.sizes.count);
+      },
+      [](const State& s) { return s.pixels; });
+}
+
 inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes) {
   struct State {
     Bytes source, pixels;
@@ -350,7 +417,8 @@ inline KernelCall packRow(std::mt19937& random, const RowSizes& sizes) {
 // Every kernel of the table with its case, by the kernel's name.
 inline const std::vector<std::pair<std::string, KernelCase>>& rowKernelCases() {
   static const std::vector<std::pair<std::string, KernelCase>> all = {
-      {"bilinearRow", cases::bilinearRow},       {"shiftedBilinearRow", cases::shiftedBilinearRow},
+      {"bilinearRow", cases::bilinearRow},       {"rowBlends", cases::rowBlends},
+      {"blendedRow", cases::blendedRow},         {"shiftedBilinearRow", cases::shiftedBilinearRow},
       {"pointColumns", cases::pointColumns},     {"sharpenRow", cases::sharpenRow},
       {"opaqueColumns", cases::opaqueColumns},   {"opaqueRun", cases::opaqueRun},
       {"halvesToFloats", cases::halvesToFloats}, {"floatsToHalves", cases::floatsToHalves},
