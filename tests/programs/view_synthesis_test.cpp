@@ -203,4 +203,57 @@ TEST(SynthesisSpanForms, MatchTheReferenceForms) {
       }
 }
 
+// Draws that a worker's kept row blends could mistake for one another: the
+// crop of one frame with two rectangles (other column taps over the same
+// rows), then of the same texture after a draw wrote another frame into it,
+// on one worker and on several. Sources two rows high give every target row
+// the same source rows, so that each draw starts on the rows the last one
+// ended on; taller ones have bands that start mid-picture.
+TEST(SynthesisSpanForms, EachDrawReadsItsOwnRowsAndTaps) {
+  struct Shape {
+    int sourceHeight, targetWidth, targetHeight;
+    float rectangles[2][4];
+  };
+  const Shape shapes[] = {{2, 150, 5, {{3.5f, 0.25f, 131.0f, 4.0f}, {-4.0f, 0.5f, 160.0f, 3.5f}}},
+                          {97, 150, 97, {{3.5f, 2.25f, 131.0f, 88.0f}, {-4.0f, 7.0f, 160.0f, 71.5f}}}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(::testing::Message() << "source height " << shape.sourceHeight);
+    std::vector<test::TexelImage> frames;
+    for (unsigned seed = 41; seed < 43; ++seed) {
+      frames.emplace_back(150, shape.sourceHeight, D3DFMT_A8R8G8B8);
+      frames.back().fillRandom(seed);
+    }
+    const auto crop = [&](test::PassRunner& runner, IDirect3DTexture9* source, const float* rectangle) {
+      auto output = runner.target(shape.targetWidth, shape.targetHeight);
+      runner.setSize(fx::reg::rtdim, shape.targetWidth, shape.targetHeight);
+      runner.setFloats(fx::reg::crop_screen, {rectangle[0], rectangle[1], rectangle[2], rectangle[3]});
+      runner.bind(fx::sampler::texImg0, source);
+      runner.draw(kCrop, {output.get()});
+      return runner.read(output.get());
+    };
+    test::PassRunner reference{{1, ProgramPath::Reference}};
+    std::vector<test::TexelImage> expected;
+    for (const test::TexelImage& frame : frames) {
+      auto source = reference.upload(frame);
+      for (const auto& rectangle : shape.rectangles) expected.push_back(crop(reference, source.get(), rectangle));
+    }
+    for (const int workers : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << workers << " workers");
+      test::PassRunner runner{{workers, ProgramPath::Fast}};
+      auto source = runner.upload(frames[0]);
+      auto next = runner.upload(frames[1]);
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(crop(runner, source.get(), shape.rectangles[0]), expected[0]);
+        EXPECT_EQ(crop(runner, source.get(), shape.rectangles[1]), expected[1]);
+      }
+      // The plain view at equal sizes copies the next frame into the source.
+      runner.setSize(fx::reg::rtdim, 150, shape.sourceHeight);
+      runner.bind(fx::sampler::texImg0, next.get());
+      runner.draw(kPlain, {source.get()});
+      EXPECT_EQ(crop(runner, source.get(), shape.rectangles[1]), expected[3]);
+      EXPECT_EQ(crop(runner, source.get(), shape.rectangles[0]), expected[2]);
+    }
+  }
+}
+
 } // namespace
