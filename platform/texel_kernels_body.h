@@ -182,8 +182,19 @@ TEXEL_INLINE Floats unorm(const Ints& texels, int c) {
 // (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32 bits,
 // and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
 TEXEL_INLINE Ints storedStep(Floats value) {
-  value = value > 0.0f ? value : 0.0f;
-  value = value < 1.0f ? value : 1.0f;
+  // The processor's max and min return their second operand unless the
+  // first is greater (less): value > 0 ? value : 0, then value < 1 ? value : 1.
+#if defined(__AVX512F__)
+  // The zero-masked forms: the plain ones start from an undefined vector.
+  const __m512 positive = _mm512_maskz_max_ps(0xffff, reinterpret_cast<__m512>(value), _mm512_setzero_ps());
+  value = reinterpret_cast<Floats>(_mm512_maskz_min_ps(0xffff, positive, _mm512_set1_ps(1.0f)));
+#elif defined(__AVX2__)
+  value = reinterpret_cast<Floats>(
+      _mm256_min_ps(_mm256_max_ps(reinterpret_cast<__m256>(value), _mm256_setzero_ps()), _mm256_set1_ps(1.0f)));
+#else
+  value = reinterpret_cast<Floats>(
+      _mm_min_ps(_mm_max_ps(reinterpret_cast<__m128>(value), _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+#endif
   const Unsigned bits = reinterpret_cast<Unsigned>(value);
   const Unsigned scaled = ((bits & 0x7fffffu) | 0x800000u) * 255u;
   const Unsigned shift = 149u - (bits >> 23); // s - 1; zero has e = 0 and a shift past 32
