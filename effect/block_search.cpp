@@ -240,26 +240,17 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
 }
 
 // Sums every `group` consecutive taps of each pixel into one target each,
-// in tap order, starting from zero as the reference does: a tap at a time
-// over the chunk's pixels and channels side by side.
+// in tap order, starting from zero as the reference does.
 template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
-  static_assert(group <= PointTaps::kMaxTaps / 4);
-  float values[group][kChunk * 4];
+  static_assert(group <= PointTaps::kSummedTaps);
   float sums[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
     for (int t = 0; t < targets.count; ++t) {
-      if (taps->widenedUpFront()) {
-        for (int j = 0; j < group; ++j) taps->addWidenedTap(t * group + j, span.y, x0, count, j == 0, sums);
-      } else {
-        taps->readTaps(t * group, group, span.y, x0, count, values[0]);
-        for (int n = 0; n < 4 * count; ++n) sums[n] = 0.0f + values[0][n];
-        for (int j = 1; j < group; ++j)
-          for (int n = 0; n < 4 * count; ++n) sums[n] += values[j][n];
-      }
+      taps->sumTaps(t * group, group, span.y, x0, count, sums);
       motion::storeValues(targets, t, x0, count, sums);
     }
   }

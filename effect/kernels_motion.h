@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -101,15 +102,10 @@ inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count
   sw::storeSpan(row, x0, x0 + count, colors);
 }
 
-// Half floats stored as bytes (a texture row), widened to floats.
+// Half floats stored as bytes (a texture row), widened to floats. Texture
+// rows hold whole halves, aligned as such.
 inline void decodeHalfBytes(const std::uint8_t* bytes, float* values, std::size_t count) {
-  std::uint16_t halves[256];
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t part = std::min<std::size_t>(count - done, 256);
-    std::memcpy(halves, bytes + done * 2, part * 2);
-    decodeHalves(halves, values + done, part);
-    done += part;
-  }
+  decodeHalves(reinterpret_cast<const std::uint16_t*>(bytes), values, count);
 }
 
 // Every texel of a half-float texture as four floats, row by row, in the
@@ -184,24 +180,54 @@ class PointTaps {
     for (int k = 0; k < taps_; ++k) readTap(k, y, x0, count, values + 4 * k, 4 * taps_);
   }
 
-  // The same for taps first .. first + n - 1, as [tap][pixel][channel] with
-  // kChunk pixels per tap.
-  void readTaps(int first, int n, int y, int x0, int count, float* values) const {
-    for (int k = first; k < first + n; ++k) readTap(k, y, x0, count, values + (k - first) * kChunk * 4, 4);
-  }
+  // Taps summed at once by sumTaps.
+  static constexpr int kSummedTaps = 5;
 
-  // sums[4 i + c] = (first ? 0 : sums[4 i + c]) + channel c of tap k's texel
-  // for pixel x0 + i of row y, from a plan widened up front: a sum that
-  // starts from zero, as the reference's do, adds its taps in place.
-  void addWidenedTap(int k, int y, int x0, int count, bool first, float* sums) const {
+  // sums[4 i + c] = the sum, from zero and in tap order as the reference
+  // forms add, of channel c of the texels of taps first .. first + n - 1
+  // (n <= kSummedTaps) for pixel x0 + i (i < count <= kChunk) of row y.
+  // Each texel is added in registers; a plan widened as read widens each
+  // row its taps read once per call, into the stack, where rows are narrow
+  // enough.
+  void sumTaps(int first, int n, int y, int x0, int count, float* sums) const {
     using Texel = float __attribute__((vector_size(16))); // the four channels side by side
-    const float* row = widenedRow(k, y);
-    const int* columns = columns_ + k * width_ + x0;
+    static constexpr auto kInOrder = [] {
+      std::array<int, kChunk> order{};
+      for (int i = 0; i < kChunk; ++i) order[i] = i;
+      return order;
+    }();
+    const float* rows[kSummedTaps];
+    const int* columns[kSummedTaps];
+    const std::uint8_t* halfRows[kSummedTaps] = {}; // of the rows widened here
+    alignas(64) float widened[kSummedTaps][kRowTexels * 4];
+    alignas(64) float gathered[kSummedTaps][kChunk * 4];
+    for (int j = 0; j < n; ++j) {
+      const int k = first + j;
+      columns[j] = columns_ + k * width_ + x0;
+      if (widenedUpFront()) {
+        rows[j] = widenedRow(k, y);
+      } else if (textures_[k].width > kRowTexels) {
+        readTap(k, y, x0, count, gathered[j], 4);
+        rows[j] = gathered[j];
+        columns[j] = kInOrder.data();
+      } else {
+        halfRows[j] = halfRow(k, y);
+        rows[j] = nullptr;
+        for (int e = 0; e < j && rows[j] == nullptr; ++e)
+          if (halfRows[e] == halfRows[j]) rows[j] = rows[e];
+        if (rows[j] == nullptr) {
+          decodeHalfBytes(halfRows[j], widened[j], static_cast<std::size_t>(textures_[k].width) * 4);
+          rows[j] = widened[j];
+        }
+      }
+    }
     for (int i = 0; i < count; ++i, sums += 4) {
-      Texel texel, sum{};
-      std::memcpy(&texel, row + columns[i] * 4, sizeof texel);
-      if (!first) std::memcpy(&sum, sums, sizeof sum);
-      sum += texel;
+      Texel sum{};
+      for (int j = 0; j < n; ++j) {
+        Texel texel;
+        std::memcpy(&texel, rows[j] + columns[j][i] * 4, sizeof texel);
+        sum += texel;
+      }
       std::memcpy(sums, &sum, sizeof sum);
     }
   }
@@ -216,20 +242,38 @@ class PointTaps {
     const float* widened; // the texels as floats, or null
   };
 
+  // The widest texture whose rows sumTaps widens whole.
+  static constexpr int kRowTexels = 64;
+
   struct Axis {
     int texels;
     D3DTEXTUREADDRESS address;
   };
 
   // indices[k * count + p] = the texel that tap k point-samples at
-  // positionOf(k, p).
+  // positionOf(k, p). Many taps share an axis's positions (the taps of one
+  // row of a pattern, or of one source each); such a tap takes the indices
+  // of the first tap like it instead of working them out again.
   template <typename PositionOf, typename AxisOf>
   static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf, int* indices,
                         AxisOf axisOf) {
+    Axis axes[kMaxTaps];
     for (int k = 0; k < taps; ++k) {
-      const Axis axis = axisOf(*samplers[k]);
-      for (int p = 0; p < count; ++p)
-        indices[k * count + p] = sw::detail::pointIndex(positionOf(k, p), axis.texels, axis.address);
+      axes[k] = axisOf(*samplers[k]);
+      int* own = indices + k * count;
+      const auto samePositions = [&](int e) {
+        if (axes[e].texels != axes[k].texels || axes[e].address != axes[k].address) return false;
+        for (int p = 0; p < count; ++p)
+          if (!(positionOf(e, p) == positionOf(k, p))) return false;
+        return true;
+      };
+      int like = 0;
+      while (like < k && !samePositions(like)) ++like;
+      if (like < k) {
+        std::copy(indices + like * count, indices + (like + 1) * count, own);
+        continue;
+      }
+      for (int p = 0; p < count; ++p) own[p] = sw::detail::pointIndex(positionOf(k, p), axes[k].texels, axes[k].address);
     }
   }
 
