@@ -165,7 +165,14 @@ void searchPrepare(sw::DrawContext& context) {
 
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* tables = static_cast<const SearchTables*>(context.tables);
-  if (tables == nullptr) return sw::shadeSpanByReference(searchReference, context, span, targets);
+  const auto halfTargets = [&] {
+    if (targets.count != 4) return false;
+    for (int t = 0; t < 4; ++t)
+      if (targets.rows[t].format != D3DFMT_A16B16G16R16F) return false;
+    return true;
+  };
+  // The costs go straight to the targets as halves.
+  if (tables == nullptr || !halfTargets()) return sw::shadeSpanByReference(searchReference, context, span, targets);
 
   const int y = span.y;
   const float* prevRow[2];
@@ -174,19 +181,16 @@ void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
     prevRow[b] = tables->prev + static_cast<std::ptrdiff_t>(tables->prevRows[2 * y + b]) * tables->prevWidth * 4;
     curRow[b] = tables->curLaidOut + static_cast<std::ptrdiff_t>(tables->curRows[2 * y + b]) * 4 * tables->positions;
   }
-  float costs[4][kChunk * 4]; // [target][pixel][channel]
-
-  for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
-    const int count = std::min(kChunk, span.x1 - x0);
-    sw::CandidateRows rows;
-    rows.previousColumns = tables->prevColumns + 2 * x0;
-    for (int b = 0; b < 2; ++b) {
-      rows.previous[b] = prevRow[b];
-      for (int c = 0; c < 4; ++c) rows.current[b][c] = curRow[b] + c * tables->positions + 2 * x0;
-    }
-    sw::texelKernels().candidateCosts(rows, count, costs[0], kChunk * 4);
-    for (int t = 0; t < targets.count; ++t) motion::storeValues(targets, t, x0, count, costs[t]);
+  sw::CandidateRows rows;
+  rows.previousColumns = tables->prevColumns + 2 * span.x0;
+  for (int b = 0; b < 2; ++b) {
+    rows.previous[b] = prevRow[b];
+    for (int c = 0; c < 4; ++c) rows.current[b][c] = curRow[b] + c * tables->positions + 2 * span.x0;
   }
+  // Target rows hold whole halves, aligned as such.
+  std::uint16_t* costs[4];
+  for (int t = 0; t < 4; ++t) costs[t] = reinterpret_cast<std::uint16_t*>(targets.rows[t].pixels) + 4 * span.x0;
+  sw::texelKernels().candidateCosts(rows, span.x1 - span.x0, costs);
 }
 
 // ------------------------------------------------------------------ P1 --

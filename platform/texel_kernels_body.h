@@ -580,7 +580,14 @@ TEXEL_INLINE Ints floatsToHalves(const Floats& values) {
 #if defined(__F16C__)
 #define TEXEL_HALF_INSTRUCTIONS 1
 TEXEL_INLINE bool convertibleHalves(const HalfWords& halves) {
-  return noLane((__builtin_convertvector(halves, Ints) & 0x7fff) > 0x7c00);
+  // Compared as they stand, 16 bits a lane: their magnitudes fit the signed range.
+  using Words = std::int16_t __attribute__((vector_size(2 * kLanes)));
+  const Words nan = (reinterpret_cast<Words>(halves) & 0x7fff) > 0x7c00;
+#if defined(__AVX512F__)
+  return _mm256_testz_si256(reinterpret_cast<__m256i>(nan), reinterpret_cast<__m256i>(nan)) != 0;
+#else
+  return _mm_testz_si128(reinterpret_cast<__m128i>(nan), reinterpret_cast<__m128i>(nan)) != 0;
+#endif
 }
 
 TEXEL_INLINE bool convertibleValues(const Floats& values) { return noLane(~(magnitudeBelow(values, 65520.0f))); }
@@ -602,6 +609,14 @@ TEXEL_INLINE HalfWords processorHalves(const Floats& values) {
 }
 #endif
 
+// floatToHalf of every lane.
+TEXEL_INLINE HalfWords halvesOf(const Floats& values) {
+#ifdef TEXEL_HALF_INSTRUCTIONS
+  if (convertibleValues(values)) return processorHalves(values);
+#endif
+  return __builtin_convertvector(floatsToHalves(values), HalfWords);
+}
+
 void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
   rowGroups(
       count,
@@ -619,11 +634,7 @@ void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
   rowGroups(
       count,
       [&](int i) {
-        const Floats wide = loadVector<Floats>(values + i);
-#ifdef TEXEL_HALF_INSTRUCTIONS
-        if (convertibleValues(wide)) return storeVector(halves + i, processorHalves(wide));
-#endif
-        storeVector(halves + i, __builtin_convertvector(floatsToHalves(wide), HalfWords));
+        storeVector(halves + i, halvesOf(loadVector<Floats>(values + i)));
       },
       [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
 }
@@ -662,11 +673,12 @@ TEXEL_INLINE Floats magnitude(const Floats& value) {
   return reinterpret_cast<Floats>(reinterpret_cast<Ints>(value) & 0x7fffffff);
 }
 
-// The sixteen candidates of a block side by side, kLanes to a vector.
-void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
+// The sixteen candidates of a block side by side, kLanes to a vector; each
+// vector's costs go to their targets as halves straight from the registers.
+void candidateCosts(const CandidateRows& rows, int count, std::uint16_t* const* targets) {
   constexpr int kVectors = kSearchCandidates / kLanes;
   for (int i = 0; i < count; ++i) {
-    Floats sum[kVectors] = {};
+    Floats sum[kVectors];
     for (int b = 0; b < 2; ++b)
       for (int a = 0; a < 2; ++a) {
         const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * i + a];
@@ -674,15 +686,19 @@ void candidateCosts(const CandidateRows& rows, int count, float* costs, int stri
         const int at = 2 * i + a;
         for (int v = 0; v < kVectors; ++v) {
           const int k = at + v * kLanes;
-          sum[v] += magnitude(p[0] - loadVector<Floats>(c[0] + k)) + magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
-                    magnitude(p[2] - loadVector<Floats>(c[2] + k)) + magnitude(p[3] - loadVector<Floats>(c[3] + k));
+          const Floats block = magnitude(p[0] - loadVector<Floats>(c[0] + k)) +
+                               magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
+                               magnitude(p[2] - loadVector<Floats>(c[2] + k)) +
+                               magnitude(p[3] - loadVector<Floats>(c[3] + k));
+          // A sum of magnitudes is never -0, so the first needs no 0 + before it.
+          sum[v] = b == 0 && a == 0 ? block : sum[v] + block;
         }
       }
     for (int v = 0; v < kVectors; ++v) {
-      const Floats scaled = 255.0f * sum[v];
+      const HalfWords halves = halvesOf(255.0f * sum[v]);
       for (int quad = 0; quad < kLanes / 4; ++quad)
-        std::memcpy(costs + (v * kLanes / 4 + quad) * stride + 4 * i,
-                    reinterpret_cast<const float*>(&scaled) + 4 * quad, 4 * sizeof(float));
+        std::memcpy(targets[v * kLanes / 4 + quad] + 4 * i, reinterpret_cast<const std::uint16_t*>(&halves) + 4 * quad,
+                    4 * sizeof(std::uint16_t));
     }
   }
 }
