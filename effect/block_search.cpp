@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "effect/kernels_motion.h"
@@ -436,21 +437,31 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
     taps->read(span.y, x0, count, values);
     int i = 0;
     for (; i + kLanes <= count; i += kLanes) {
+      // The four pixels' texels of each input turned into one vector per
+      // channel, and the choices turned back into texels.
       Lanes costs[4][4];
-      for (int t = 0; t < 4; ++t)
-        for (int n = 0; n < 4; ++n) {
-          const float* cost = values + 16 * i + 4 * t + n;
-          costs[t][n] = Lanes{cost[0], cost[16], cost[32], cost[48]};
-        }
+      for (int t = 0; t < 4; ++t) {
+        Lanes texel[4];
+        for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texel[lane], values + 16 * (i + lane) + 4 * t, 16);
+        const Lanes low01 = __builtin_shufflevector(texel[0], texel[1], 0, 4, 1, 5);
+        const Lanes high01 = __builtin_shufflevector(texel[0], texel[1], 2, 6, 3, 7);
+        const Lanes low23 = __builtin_shufflevector(texel[2], texel[3], 0, 4, 1, 5);
+        const Lanes high23 = __builtin_shufflevector(texel[2], texel[3], 2, 6, 3, 7);
+        costs[t][0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+        costs[t][1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+        costs[t][2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+        costs[t][3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+      }
       const Choices w = chooseHorizontalLanes(costs);
       const Lanes score = w.s + 32.0f * std::fabs(dy);
-      for (int lane = 0; lane < kLanes; ++lane) {
-        float* choice = choices + 4 * (i + lane);
-        choice[0] = w.dx[lane];
-        choice[1] = dy;
-        choice[2] = score[lane];
-        choice[3] = 0.0f;
-      }
+      const Lanes rowAndZero = {dy, 0.0f, dy, 0.0f};
+      const Lanes pairs01 = __builtin_shufflevector(w.dx, score, 0, 4, 1, 5);
+      const Lanes pairs23 = __builtin_shufflevector(w.dx, score, 2, 6, 3, 7);
+      const Lanes texels[4] = {__builtin_shufflevector(pairs01, rowAndZero, 0, 4, 1, 5),
+                               __builtin_shufflevector(pairs01, rowAndZero, 2, 6, 3, 7),
+                               __builtin_shufflevector(pairs23, rowAndZero, 0, 4, 1, 5),
+                               __builtin_shufflevector(pairs23, rowAndZero, 2, 6, 3, 7)};
+      std::memcpy(choices + 4 * i, texels, sizeof texels);
     }
     for (; i < count; ++i) {
       float costs[4][4];

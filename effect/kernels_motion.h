@@ -142,7 +142,8 @@ class PointTaps {
     void* memory = context.reserveScratch(sizeof(PointTaps));
     auto* columns = reserveArray<int>(context, taps * width);
     auto* rows = reserveArray<int>(context, taps * height);
-    if (taps > kMaxTaps || !memory || !columns || !rows) return nullptr;
+    auto* positions = reserveArray<double>(context, taps * std::max(width, height));
+    if (taps > kMaxTaps || !memory || !columns || !rows || !positions) return nullptr;
     auto* plan = new (memory) PointTaps;
     plan->taps_ = taps;
     plan->width_ = context.width;
@@ -163,10 +164,10 @@ class PointTaps {
         plan->textures_[k].widened = widened[stage];
       }
     }
-    indexAxis(samplers, taps, context.width, uOf, columns, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.width, uOf, columns, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.width, sampler.state.addressU};
     });
-    indexAxis(samplers, taps, context.height, vOf, rows, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.height, vOf, rows, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.height, sampler.state.addressV};
     });
     return plan;
@@ -251,29 +252,29 @@ class PointTaps {
   };
 
   // indices[k * count + p] = the texel that tap k point-samples at
-  // positionOf(k, p). Many taps share an axis's positions (the taps of one
-  // row of a pattern, or of one source each); such a tap takes the indices
-  // of the first tap like it instead of working them out again.
+  // positionOf(k, p), with `positions` room for taps * count of them. Many
+  // taps share an axis's positions (the taps of one row of a pattern, or of
+  // one source each); such a tap takes the indices of the first tap like it
+  // instead of working them out again.
   template <typename PositionOf, typename AxisOf>
   static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf, int* indices,
-                        AxisOf axisOf) {
+                        double* positions, AxisOf axisOf) {
     Axis axes[kMaxTaps];
+    const std::size_t bytes = sizeof(double) * count;
     for (int k = 0; k < taps; ++k) {
       axes[k] = axisOf(*samplers[k]);
-      int* own = indices + k * count;
-      const auto samePositions = [&](int e) {
-        if (axes[e].texels != axes[k].texels || axes[e].address != axes[k].address) return false;
-        for (int p = 0; p < count; ++p)
-          if (!(positionOf(e, p) == positionOf(k, p))) return false;
-        return true;
-      };
+      double* own = positions + std::ptrdiff_t{k} * count;
+      for (int p = 0; p < count; ++p) own[p] = positionOf(k, p);
       int like = 0;
-      while (like < k && !samePositions(like)) ++like;
+      while (like < k && (axes[like].texels != axes[k].texels || axes[like].address != axes[k].address ||
+                          std::memcmp(positions + std::ptrdiff_t{like} * count, own, bytes) != 0))
+        ++like;
+      int* index = indices + std::ptrdiff_t{k} * count;
       if (like < k) {
-        std::copy(indices + like * count, indices + (like + 1) * count, own);
+        std::copy(indices + std::ptrdiff_t{like} * count, indices + std::ptrdiff_t{like + 1} * count, index);
         continue;
       }
-      for (int p = 0; p < count; ++p) own[p] = sw::detail::pointIndex(positionOf(k, p), axes[k].texels, axes[k].address);
+      for (int p = 0; p < count; ++p) index[p] = sw::detail::pointIndex(own[p], axes[k].texels, axes[k].address);
     }
   }
 
