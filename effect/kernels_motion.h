@@ -114,6 +114,11 @@ inline const float* decodeTexture(sw::DrawContext& context, const sw::TextureVie
   const std::size_t rowValues = static_cast<std::size_t>(texture.width) * 4;
   float* values = reserveArray<float>(context, rowValues * texture.height);
   if (values == nullptr) return nullptr;
+  // Rows that follow one another without padding go as one run.
+  if (static_cast<std::size_t>(texture.pitch) == rowValues * 2) {
+    decodeHalfBytes(texture.bits, values, rowValues * texture.height);
+    return values;
+  }
   for (int y = 0; y < texture.height; ++y) decodeHalfBytes(texture.row(y), values + y * rowValues, rowValues);
   return values;
 }
