@@ -250,7 +250,7 @@ template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
-  static_assert(group <= PointTaps::kSummedTaps);
+  static_assert(group <= PointTaps::kLocatedTaps);
   float sums[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
@@ -430,11 +430,11 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
   if (taps == nullptr) return sw::shadeSpanByReference(chooseHorizontalReference, context, span, targets);
   constexpr int kLanes = 4;
   const float dy = candidateRow(context.constants, span.y);
-  float values[kChunk * 4 * 4];
+  PointTaps::Located located;
   float choices[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
-    taps->read(span.y, x0, count, values);
+    taps->locate(0, 4, span.y, x0, count, located);
     int i = 0;
     for (; i + kLanes <= count; i += kLanes) {
       // The four pixels' texels of each input turned into one vector per
@@ -442,7 +442,7 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
       Lanes costs[4][4];
       for (int t = 0; t < 4; ++t) {
         Lanes texel[4];
-        for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texel[lane], values + 16 * (i + lane) + 4 * t, 16);
+        for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texel[lane], located.texel(t, i + lane), 16);
         const Lanes low01 = __builtin_shufflevector(texel[0], texel[1], 0, 4, 1, 5);
         const Lanes high01 = __builtin_shufflevector(texel[0], texel[1], 2, 6, 3, 7);
         const Lanes low23 = __builtin_shufflevector(texel[2], texel[3], 0, 4, 1, 5);
@@ -465,7 +465,7 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
     }
     for (; i < count; ++i) {
       float costs[4][4];
-      std::copy(values + 16 * i, values + 16 * i + 16, &costs[0][0]);
+      for (int t = 0; t < 4; ++t) std::copy(located.texel(t, i), located.texel(t, i) + 4, costs[t]);
       const float4 choice = chooseHorizontal(costs, dy);
       choices[4 * i] = choice.x;
       choices[4 * i + 1] = choice.y;

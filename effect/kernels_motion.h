@@ -180,58 +180,78 @@ class PointTaps {
 
   bool widenedUpFront() const { return textures_[0].widened != nullptr; }
 
+  // Taps located at once by locate, and the widest texture whose rows it
+  // widens whole.
+  static constexpr int kLocatedTaps = 5;
+  static constexpr int kRowTexels = 64;
+
+  // Where the texels of a few taps lie for the pixels of a chunk: in the
+  // plan's widened images, or widened here.
+  class Located {
+   public:
+    // Tap j's texel for the chunk's pixel i: four floats.
+    const float* texel(int j, int i) const { return rows_[j] + 4 * columns_[j][i]; }
+
+   private:
+    friend class PointTaps;
+    const float* rows_[kLocatedTaps];
+    const int* columns_[kLocatedTaps];
+    alignas(64) float widened_[kLocatedTaps][kRowTexels * 4];
+    alignas(64) float gathered_[kLocatedTaps][kChunk * 4];
+  };
+
+  // Locates the texels of taps first .. first + n - 1 (n <= kLocatedTaps)
+  // for pixels x0 .. x0 + count - 1 (count <= kChunk) of row y. A plan
+  // widened as read widens each row its taps read once per call, where rows
+  // are narrow enough, and the texels of the others one by one.
+  void locate(int first, int n, int y, int x0, int count, Located& located) const {
+    static constexpr auto kInOrder = [] {
+      std::array<int, kChunk> order{};
+      for (int i = 0; i < kChunk; ++i) order[i] = i;
+      return order;
+    }();
+    const std::uint8_t* halfRows[kLocatedTaps] = {}; // of the rows widened here
+    for (int j = 0; j < n; ++j) {
+      const int k = first + j;
+      located.columns_[j] = columns_ + k * width_ + x0;
+      if (widenedUpFront()) {
+        located.rows_[j] = widenedRow(k, y);
+      } else if (textures_[k].width > kRowTexels) {
+        readTap(k, y, x0, count, located.gathered_[j], 4);
+        located.rows_[j] = located.gathered_[j];
+        located.columns_[j] = kInOrder.data();
+      } else {
+        halfRows[j] = halfRow(k, y);
+        located.rows_[j] = nullptr;
+        for (int e = 0; e < j && located.rows_[j] == nullptr; ++e)
+          if (halfRows[e] == halfRows[j]) located.rows_[j] = located.rows_[e];
+        if (located.rows_[j] == nullptr) {
+          decodeHalfBytes(halfRows[j], located.widened_[j], static_cast<std::size_t>(textures_[k].width) * 4);
+          located.rows_[j] = located.widened_[j];
+        }
+      }
+    }
+  }
+
   // The texels of every tap of pixels x0 .. x0 + count - 1 (at most kChunk)
   // of row y, as [pixel][tap][channel].
   void read(int y, int x0, int count, float* values) const {
     for (int k = 0; k < taps_; ++k) readTap(k, y, x0, count, values + 4 * k, 4 * taps_);
   }
 
-  // Taps summed at once by sumTaps.
-  static constexpr int kSummedTaps = 5;
-
   // sums[4 i + c] = the sum, from zero and in tap order as the reference
   // forms add, of channel c of the texels of taps first .. first + n - 1
-  // (n <= kSummedTaps) for pixel x0 + i (i < count <= kChunk) of row y.
-  // Each texel is added in registers; a plan widened as read widens each
-  // row its taps read once per call, into the stack, where rows are narrow
-  // enough.
+  // (n <= kLocatedTaps) for pixel x0 + i (i < count <= kChunk) of row y,
+  // each texel added in registers.
   void sumTaps(int first, int n, int y, int x0, int count, float* sums) const {
     using Texel = float __attribute__((vector_size(16))); // the four channels side by side
-    static constexpr auto kInOrder = [] {
-      std::array<int, kChunk> order{};
-      for (int i = 0; i < kChunk; ++i) order[i] = i;
-      return order;
-    }();
-    const float* rows[kSummedTaps];
-    const int* columns[kSummedTaps];
-    const std::uint8_t* halfRows[kSummedTaps] = {}; // of the rows widened here
-    alignas(64) float widened[kSummedTaps][kRowTexels * 4];
-    alignas(64) float gathered[kSummedTaps][kChunk * 4];
-    for (int j = 0; j < n; ++j) {
-      const int k = first + j;
-      columns[j] = columns_ + k * width_ + x0;
-      if (widenedUpFront()) {
-        rows[j] = widenedRow(k, y);
-      } else if (textures_[k].width > kRowTexels) {
-        readTap(k, y, x0, count, gathered[j], 4);
-        rows[j] = gathered[j];
-        columns[j] = kInOrder.data();
-      } else {
-        halfRows[j] = halfRow(k, y);
-        rows[j] = nullptr;
-        for (int e = 0; e < j && rows[j] == nullptr; ++e)
-          if (halfRows[e] == halfRows[j]) rows[j] = rows[e];
-        if (rows[j] == nullptr) {
-          decodeHalfBytes(halfRows[j], widened[j], static_cast<std::size_t>(textures_[k].width) * 4);
-          rows[j] = widened[j];
-        }
-      }
-    }
+    Located located;
+    locate(first, n, y, x0, count, located);
     for (int i = 0; i < count; ++i, sums += 4) {
       Texel sum{};
       for (int j = 0; j < n; ++j) {
         Texel texel;
-        std::memcpy(&texel, rows[j] + columns[j][i] * 4, sizeof texel);
+        std::memcpy(&texel, located.texel(j, i), sizeof texel);
         sum += texel;
       }
       std::memcpy(sums, &sum, sizeof sum);
@@ -247,9 +267,6 @@ class PointTaps {
     int width;
     const float* widened; // the texels as floats, or null
   };
-
-  // The widest texture whose rows sumTaps widens whole.
-  static constexpr int kRowTexels = 64;
 
   struct Axis {
     int texels;
