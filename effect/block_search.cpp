@@ -27,6 +27,21 @@ using sw::float4;
 
 constexpr int kCandidates = sw::kSearchCandidates; // per axis: -8 to 7 packed texels
 
+// Four floats side by side: a texel's channels, or a channel of four texels.
+using Quad = float __attribute__((vector_size(16)));
+
+// turned[c][n] = quads[n][c].
+void transpose(const Quad (&quads)[4], Quad (&turned)[4]) {
+  const Quad low01 = __builtin_shufflevector(quads[0], quads[1], 0, 4, 1, 5);
+  const Quad high01 = __builtin_shufflevector(quads[0], quads[1], 2, 6, 3, 7);
+  const Quad low23 = __builtin_shufflevector(quads[2], quads[3], 0, 4, 1, 5);
+  const Quad high23 = __builtin_shufflevector(quads[2], quads[3], 2, 6, 3, 7);
+  turned[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+  turned[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+  turned[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+  turned[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
 // ------------------------------------------------------------------ P0 --
 // Match costs. Reads texdim (the packed images), rangedim.y (band height)
 // and rangedim.w (its reciprocal); tex0 = previous image, tex1 = current.
@@ -104,10 +119,19 @@ const float* layOutRows(sw::DrawContext& context, const float* texels, const sw:
   if (laidOut == nullptr) return nullptr;
   for (int row = 0; row < texture.height; ++row) {
     const float* values = texels + std::ptrdiff_t{row} * texture.width * 4;
-    for (int c = 0; c < 4; ++c) {
-      float* out = laidOut + (std::ptrdiff_t{row} * 4 + c) * positions;
-      for (int p = 0; p < positions; ++p) out[p] = values[4 * columns[p] + c];
+    float* out[4];
+    for (int c = 0; c < 4; ++c) out[c] = laidOut + (std::ptrdiff_t{row} * 4 + c) * positions;
+    int p = 0;
+    // Four positions at a time: their texels turned into a vector per channel.
+    for (; p + 4 <= positions; p += 4) {
+      Quad texel[4];
+      for (int n = 0; n < 4; ++n) std::memcpy(&texel[n], values + 4 * columns[p + n], sizeof(Quad));
+      Quad channels[4];
+      transpose(texel, channels);
+      for (int c = 0; c < 4; ++c) std::memcpy(out[c] + p, &channels[c], sizeof(Quad));
     }
+    for (; p < positions; ++p)
+      for (int c = 0; c < 4; ++c) out[c][p] = values[4 * columns[p] + c];
   }
   return laidOut;
 }
@@ -122,7 +146,7 @@ const int* candidateColumns(sw::DrawContext& context, const SearchPositions& at,
   for (int x = 0; x < context.width; ++x)
     for (int a = 0; a < 2; ++a)
       for (int k = 0; k < kCandidates; ++k) {
-        const int column = sw::pointTexel(at.curU(x, a, k), cur.texture.width, cur.state.addressU);
+        const int column = sw::detail::pointIndex(at.curU(x, a, k), cur.texture.width, cur.state.addressU);
         int& slot = columns[2 * x + a + k];
         if (slot >= 0 && slot != column) return nullptr;
         slot = column;
@@ -154,11 +178,11 @@ void searchPrepare(sw::DrawContext& context) {
 
   for (int x = 0; x < context.width; ++x)
     for (int a = 0; a < 2; ++a)
-      prevColumns[2 * x + a] = sw::pointTexel(at.prevU(x, a), prev.texture.width, prev.state.addressU);
+      prevColumns[2 * x + a] = sw::detail::pointIndex(at.prevU(x, a), prev.texture.width, prev.state.addressU);
   for (int y = 0; y < context.height; ++y)
     for (int b = 0; b < 2; ++b) {
-      prevRows[2 * y + b] = sw::pointTexel(at.prevV(y, b), prev.texture.height, prev.state.addressV);
-      curRows[2 * y + b] = sw::pointTexel(at.curV(y, b), cur.texture.height, cur.state.addressV);
+      prevRows[2 * y + b] = sw::detail::pointIndex(at.prevV(y, b), prev.texture.height, prev.state.addressV);
+      curRows[2 * y + b] = sw::detail::pointIndex(at.curV(y, b), cur.texture.height, cur.state.addressV);
     }
   context.tables = new (memory)
       SearchTables{prevTexels, curLaidOut, prev.texture.width, positions, prevColumns, prevRows, curRows};
@@ -381,7 +405,7 @@ bool chooseHorizontalReference(const sw::DrawContext& context, const sw::Fragmen
 
 // The choice for four pixels side by side, a lane each: every lane makes the
 // comparisons and selections of chooseHorizontal in the same order.
-using Lanes = float __attribute__((vector_size(16)));
+using Lanes = Quad;
 using LaneMask = std::int32_t __attribute__((vector_size(16)));
 
 Lanes select(const LaneMask& mask, const Lanes& yes, const Lanes& no) {
@@ -443,14 +467,7 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
       for (int t = 0; t < 4; ++t) {
         Lanes texel[4];
         for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texel[lane], located.texel(t, i + lane), 16);
-        const Lanes low01 = __builtin_shufflevector(texel[0], texel[1], 0, 4, 1, 5);
-        const Lanes high01 = __builtin_shufflevector(texel[0], texel[1], 2, 6, 3, 7);
-        const Lanes low23 = __builtin_shufflevector(texel[2], texel[3], 0, 4, 1, 5);
-        const Lanes high23 = __builtin_shufflevector(texel[2], texel[3], 2, 6, 3, 7);
-        costs[t][0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
-        costs[t][1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
-        costs[t][2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-        costs[t][3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+        transpose(texel, costs[t]);
       }
       const Choices w = chooseHorizontalLanes(costs);
       const Lanes score = w.s + 32.0f * std::fabs(dy);
