@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "effect/kernels_motion.h"
@@ -25,6 +26,21 @@ using motion::TexelSize;
 using sw::float4;
 
 constexpr int kCandidates = sw::kSearchCandidates; // per axis: -8 to 7 packed texels
+
+// Four floats side by side: a texel's channels, or a channel of four texels.
+using Quad = float __attribute__((vector_size(16)));
+
+// turned[c][n] = quads[n][c].
+void transpose(const Quad (&quads)[4], Quad (&turned)[4]) {
+  const Quad low01 = __builtin_shufflevector(quads[0], quads[1], 0, 4, 1, 5);
+  const Quad high01 = __builtin_shufflevector(quads[0], quads[1], 2, 6, 3, 7);
+  const Quad low23 = __builtin_shufflevector(quads[2], quads[3], 0, 4, 1, 5);
+  const Quad high23 = __builtin_shufflevector(quads[2], quads[3], 2, 6, 3, 7);
+  turned[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+  turned[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+  turned[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+  turned[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
 
 // ------------------------------------------------------------------ P0 --
 // Match costs. Reads texdim (the packed images), rangedim.y (band height)
@@ -103,10 +119,19 @@ const float* layOutRows(sw::DrawContext& context, const float* texels, const sw:
   if (laidOut == nullptr) return nullptr;
   for (int row = 0; row < texture.height; ++row) {
     const float* values = texels + std::ptrdiff_t{row} * texture.width * 4;
-    for (int c = 0; c < 4; ++c) {
-      float* out = laidOut + (std::ptrdiff_t{row} * 4 + c) * positions;
-      for (int p = 0; p < positions; ++p) out[p] = values[4 * columns[p] + c];
+    float* out[4];
+    for (int c = 0; c < 4; ++c) out[c] = laidOut + (std::ptrdiff_t{row} * 4 + c) * positions;
+    int p = 0;
+    // Four positions at a time: their texels turned into a vector per channel.
+    for (; p + 4 <= positions; p += 4) {
+      Quad texel[4];
+      for (int n = 0; n < 4; ++n) std::memcpy(&texel[n], values + 4 * columns[p + n], sizeof(Quad));
+      Quad channels[4];
+      transpose(texel, channels);
+      for (int c = 0; c < 4; ++c) std::memcpy(out[c] + p, &channels[c], sizeof(Quad));
     }
+    for (; p < positions; ++p)
+      for (int c = 0; c < 4; ++c) out[c][p] = values[4 * columns[p] + c];
   }
   return laidOut;
 }
@@ -121,7 +146,7 @@ const int* candidateColumns(sw::DrawContext& context, const SearchPositions& at,
   for (int x = 0; x < context.width; ++x)
     for (int a = 0; a < 2; ++a)
       for (int k = 0; k < kCandidates; ++k) {
-        const int column = sw::pointTexel(at.curU(x, a, k), cur.texture.width, cur.state.addressU);
+        const int column = sw::detail::pointIndex(at.curU(x, a, k), cur.texture.width, cur.state.addressU);
         int& slot = columns[2 * x + a + k];
         if (slot >= 0 && slot != column) return nullptr;
         slot = column;
@@ -153,11 +178,11 @@ void searchPrepare(sw::DrawContext& context) {
 
   for (int x = 0; x < context.width; ++x)
     for (int a = 0; a < 2; ++a)
-      prevColumns[2 * x + a] = sw::pointTexel(at.prevU(x, a), prev.texture.width, prev.state.addressU);
+      prevColumns[2 * x + a] = sw::detail::pointIndex(at.prevU(x, a), prev.texture.width, prev.state.addressU);
   for (int y = 0; y < context.height; ++y)
     for (int b = 0; b < 2; ++b) {
-      prevRows[2 * y + b] = sw::pointTexel(at.prevV(y, b), prev.texture.height, prev.state.addressV);
-      curRows[2 * y + b] = sw::pointTexel(at.curV(y, b), cur.texture.height, cur.state.addressV);
+      prevRows[2 * y + b] = sw::detail::pointIndex(at.prevV(y, b), prev.texture.height, prev.state.addressV);
+      curRows[2 * y + b] = sw::detail::pointIndex(at.curV(y, b), cur.texture.height, cur.state.addressV);
     }
   context.tables = new (memory)
       SearchTables{prevTexels, curLaidOut, prev.texture.width, positions, prevColumns, prevRows, curRows};
@@ -165,7 +190,14 @@ void searchPrepare(sw::DrawContext& context) {
 
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* tables = static_cast<const SearchTables*>(context.tables);
-  if (tables == nullptr) return sw::shadeSpanByReference(searchReference, context, span, targets);
+  const auto halfTargets = [&] {
+    if (targets.count != 4) return false;
+    for (int t = 0; t < 4; ++t)
+      if (targets.rows[t].format != D3DFMT_A16B16G16R16F) return false;
+    return true;
+  };
+  // The costs go straight to the targets as halves.
+  if (tables == nullptr || !halfTargets()) return sw::shadeSpanByReference(searchReference, context, span, targets);
 
   const int y = span.y;
   const float* prevRow[2];
@@ -174,19 +206,16 @@ void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
     prevRow[b] = tables->prev + static_cast<std::ptrdiff_t>(tables->prevRows[2 * y + b]) * tables->prevWidth * 4;
     curRow[b] = tables->curLaidOut + static_cast<std::ptrdiff_t>(tables->curRows[2 * y + b]) * 4 * tables->positions;
   }
-  float costs[4][kChunk * 4]; // [target][pixel][channel]
-
-  for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
-    const int count = std::min(kChunk, span.x1 - x0);
-    sw::CandidateRows rows;
-    rows.previousColumns = tables->prevColumns + 2 * x0;
-    for (int b = 0; b < 2; ++b) {
-      rows.previous[b] = prevRow[b];
-      for (int c = 0; c < 4; ++c) rows.current[b][c] = curRow[b] + c * tables->positions + 2 * x0;
-    }
-    sw::texelKernels().candidateCosts(rows, count, costs[0], kChunk * 4);
-    for (int t = 0; t < targets.count; ++t) motion::storeValues(targets, t, x0, count, costs[t]);
+  sw::CandidateRows rows;
+  rows.previousColumns = tables->prevColumns + 2 * span.x0;
+  for (int b = 0; b < 2; ++b) {
+    rows.previous[b] = prevRow[b];
+    for (int c = 0; c < 4; ++c) rows.current[b][c] = curRow[b] + c * tables->positions + 2 * span.x0;
   }
+  // Target rows hold whole halves, aligned as such.
+  std::uint16_t* costs[4];
+  for (int t = 0; t < 4; ++t) costs[t] = reinterpret_cast<std::uint16_t*>(targets.rows[t].pixels) + 4 * span.x0;
+  sw::texelKernels().candidateCosts(rows, span.x1 - span.x0, costs);
 }
 
 // ------------------------------------------------------------------ P1 --
@@ -240,26 +269,17 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
 }
 
 // Sums every `group` consecutive taps of each pixel into one target each,
-// in tap order, starting from zero as the reference does: a tap at a time
-// over the chunk's pixels and channels side by side.
+// in tap order, starting from zero as the reference does.
 template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
-  static_assert(group <= PointTaps::kMaxTaps / 4);
-  float values[group][kChunk * 4];
+  static_assert(group <= PointTaps::kLocatedTaps);
   float sums[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
     for (int t = 0; t < targets.count; ++t) {
-      if (taps->widenedUpFront()) {
-        for (int j = 0; j < group; ++j) taps->addWidenedTap(t * group + j, span.y, x0, count, j == 0, sums);
-      } else {
-        taps->readTaps(t * group, group, span.y, x0, count, values[0]);
-        for (int n = 0; n < 4 * count; ++n) sums[n] = 0.0f + values[0][n];
-        for (int j = 1; j < group; ++j)
-          for (int n = 0; n < 4 * count; ++n) sums[n] += values[j][n];
-      }
+      taps->sumTaps(t * group, group, span.y, x0, count, sums);
       motion::storeValues(targets, t, x0, count, sums);
     }
   }
@@ -385,7 +405,7 @@ bool chooseHorizontalReference(const sw::DrawContext& context, const sw::Fragmen
 
 // The choice for four pixels side by side, a lane each: every lane makes the
 // comparisons and selections of chooseHorizontal in the same order.
-using Lanes = float __attribute__((vector_size(16)));
+using Lanes = Quad;
 using LaneMask = std::int32_t __attribute__((vector_size(16)));
 
 Lanes select(const LaneMask& mask, const Lanes& yes, const Lanes& no) {
@@ -434,32 +454,35 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
   if (taps == nullptr) return sw::shadeSpanByReference(chooseHorizontalReference, context, span, targets);
   constexpr int kLanes = 4;
   const float dy = candidateRow(context.constants, span.y);
-  float values[kChunk * 4 * 4];
+  PointTaps::Located located;
   float choices[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
-    taps->read(span.y, x0, count, values);
+    taps->locate(0, 4, span.y, x0, count, located);
     int i = 0;
     for (; i + kLanes <= count; i += kLanes) {
+      // The four pixels' texels of each input turned into one vector per
+      // channel, and the choices turned back into texels.
       Lanes costs[4][4];
-      for (int t = 0; t < 4; ++t)
-        for (int n = 0; n < 4; ++n) {
-          const float* cost = values + 16 * i + 4 * t + n;
-          costs[t][n] = Lanes{cost[0], cost[16], cost[32], cost[48]};
-        }
+      for (int t = 0; t < 4; ++t) {
+        Lanes texel[4];
+        for (int lane = 0; lane < kLanes; ++lane) std::memcpy(&texel[lane], located.texel(t, i + lane), 16);
+        transpose(texel, costs[t]);
+      }
       const Choices w = chooseHorizontalLanes(costs);
       const Lanes score = w.s + 32.0f * std::fabs(dy);
-      for (int lane = 0; lane < kLanes; ++lane) {
-        float* choice = choices + 4 * (i + lane);
-        choice[0] = w.dx[lane];
-        choice[1] = dy;
-        choice[2] = score[lane];
-        choice[3] = 0.0f;
-      }
+      const Lanes rowAndZero = {dy, 0.0f, dy, 0.0f};
+      const Lanes pairs01 = __builtin_shufflevector(w.dx, score, 0, 4, 1, 5);
+      const Lanes pairs23 = __builtin_shufflevector(w.dx, score, 2, 6, 3, 7);
+      const Lanes texels[4] = {__builtin_shufflevector(pairs01, rowAndZero, 0, 4, 1, 5),
+                               __builtin_shufflevector(pairs01, rowAndZero, 2, 6, 3, 7),
+                               __builtin_shufflevector(pairs23, rowAndZero, 0, 4, 1, 5),
+                               __builtin_shufflevector(pairs23, rowAndZero, 2, 6, 3, 7)};
+      std::memcpy(choices + 4 * i, texels, sizeof texels);
     }
     for (; i < count; ++i) {
       float costs[4][4];
-      std::copy(values + 16 * i, values + 16 * i + 16, &costs[0][0]);
+      for (int t = 0; t < 4; ++t) std::copy(located.texel(t, i), located.texel(t, i) + 4, costs[t]);
       const float4 choice = chooseHorizontal(costs, dy);
       choices[4 * i] = choice.x;
       choices[4 * i + 1] = choice.y;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -101,15 +102,10 @@ inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count
   sw::storeSpan(row, x0, x0 + count, colors);
 }
 
-// Half floats stored as bytes (a texture row), widened to floats.
+// Half floats stored as bytes (a texture row), widened to floats. Texture
+// rows hold whole halves, aligned as such.
 inline void decodeHalfBytes(const std::uint8_t* bytes, float* values, std::size_t count) {
-  std::uint16_t halves[256];
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t part = std::min<std::size_t>(count - done, 256);
-    std::memcpy(halves, bytes + done * 2, part * 2);
-    decodeHalves(halves, values + done, part);
-    done += part;
-  }
+  decodeHalves(reinterpret_cast<const std::uint16_t*>(bytes), values, count);
 }
 
 // Every texel of a half-float texture as four floats, row by row, in the
@@ -118,6 +114,11 @@ inline const float* decodeTexture(sw::DrawContext& context, const sw::TextureVie
   const std::size_t rowValues = static_cast<std::size_t>(texture.width) * 4;
   float* values = reserveArray<float>(context, rowValues * texture.height);
   if (values == nullptr) return nullptr;
+  // Rows that follow one another without padding go as one run.
+  if (static_cast<std::size_t>(texture.pitch) == rowValues * 2) {
+    decodeHalfBytes(texture.bits, values, rowValues * texture.height);
+    return values;
+  }
   for (int y = 0; y < texture.height; ++y) decodeHalfBytes(texture.row(y), values + y * rowValues, rowValues);
   return values;
 }
@@ -146,7 +147,8 @@ class PointTaps {
     void* memory = context.reserveScratch(sizeof(PointTaps));
     auto* columns = reserveArray<int>(context, taps * width);
     auto* rows = reserveArray<int>(context, taps * height);
-    if (taps > kMaxTaps || !memory || !columns || !rows) return nullptr;
+    auto* positions = reserveArray<double>(context, taps * std::max(width, height));
+    if (taps > kMaxTaps || !memory || !columns || !rows || !positions) return nullptr;
     auto* plan = new (memory) PointTaps;
     plan->taps_ = taps;
     plan->width_ = context.width;
@@ -167,10 +169,10 @@ class PointTaps {
         plan->textures_[k].widened = widened[stage];
       }
     }
-    indexAxis(samplers, taps, context.width, uOf, columns, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.width, uOf, columns, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.width, sampler.state.addressU};
     });
-    indexAxis(samplers, taps, context.height, vOf, rows, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.height, vOf, rows, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.height, sampler.state.addressV};
     });
     return plan;
@@ -178,30 +180,80 @@ class PointTaps {
 
   bool widenedUpFront() const { return textures_[0].widened != nullptr; }
 
+  // Taps located at once by locate, and the widest texture whose rows it
+  // widens whole.
+  static constexpr int kLocatedTaps = 5;
+  static constexpr int kRowTexels = 64;
+
+  // Where the texels of a few taps lie for the pixels of a chunk: in the
+  // plan's widened images, or widened here.
+  class Located {
+   public:
+    // Tap j's texel for the chunk's pixel i: four floats.
+    const float* texel(int j, int i) const { return rows_[j] + 4 * columns_[j][i]; }
+
+   private:
+    friend class PointTaps;
+    const float* rows_[kLocatedTaps];
+    const int* columns_[kLocatedTaps];
+    alignas(64) float widened_[kLocatedTaps][kRowTexels * 4];
+    alignas(64) float gathered_[kLocatedTaps][kChunk * 4];
+  };
+
+  // Locates the texels of taps first .. first + n - 1 (n <= kLocatedTaps)
+  // for pixels x0 .. x0 + count - 1 (count <= kChunk) of row y. A plan
+  // widened as read widens each row its taps read once per call, where rows
+  // are narrow enough, and the texels of the others one by one.
+  void locate(int first, int n, int y, int x0, int count, Located& located) const {
+    static constexpr auto kInOrder = [] {
+      std::array<int, kChunk> order{};
+      for (int i = 0; i < kChunk; ++i) order[i] = i;
+      return order;
+    }();
+    const std::uint8_t* halfRows[kLocatedTaps] = {}; // of the rows widened here
+    for (int j = 0; j < n; ++j) {
+      const int k = first + j;
+      located.columns_[j] = columns_ + k * width_ + x0;
+      if (widenedUpFront()) {
+        located.rows_[j] = widenedRow(k, y);
+      } else if (textures_[k].width > kRowTexels) {
+        readTap(k, y, x0, count, located.gathered_[j], 4);
+        located.rows_[j] = located.gathered_[j];
+        located.columns_[j] = kInOrder.data();
+      } else {
+        halfRows[j] = halfRow(k, y);
+        located.rows_[j] = nullptr;
+        for (int e = 0; e < j && located.rows_[j] == nullptr; ++e)
+          if (halfRows[e] == halfRows[j]) located.rows_[j] = located.rows_[e];
+        if (located.rows_[j] == nullptr) {
+          decodeHalfBytes(halfRows[j], located.widened_[j], static_cast<std::size_t>(textures_[k].width) * 4);
+          located.rows_[j] = located.widened_[j];
+        }
+      }
+    }
+  }
+
   // The texels of every tap of pixels x0 .. x0 + count - 1 (at most kChunk)
   // of row y, as [pixel][tap][channel].
   void read(int y, int x0, int count, float* values) const {
     for (int k = 0; k < taps_; ++k) readTap(k, y, x0, count, values + 4 * k, 4 * taps_);
   }
 
-  // The same for taps first .. first + n - 1, as [tap][pixel][channel] with
-  // kChunk pixels per tap.
-  void readTaps(int first, int n, int y, int x0, int count, float* values) const {
-    for (int k = first; k < first + n; ++k) readTap(k, y, x0, count, values + (k - first) * kChunk * 4, 4);
-  }
-
-  // sums[4 i + c] = (first ? 0 : sums[4 i + c]) + channel c of tap k's texel
-  // for pixel x0 + i of row y, from a plan widened up front: a sum that
-  // starts from zero, as the reference's do, adds its taps in place.
-  void addWidenedTap(int k, int y, int x0, int count, bool first, float* sums) const {
+  // sums[4 i + c] = the sum, from zero and in tap order as the reference
+  // forms add, of channel c of the texels of taps first .. first + n - 1
+  // (n <= kLocatedTaps) for pixel x0 + i (i < count <= kChunk) of row y,
+  // each texel added in registers.
+  void sumTaps(int first, int n, int y, int x0, int count, float* sums) const {
     using Texel = float __attribute__((vector_size(16))); // the four channels side by side
-    const float* row = widenedRow(k, y);
-    const int* columns = columns_ + k * width_ + x0;
+    Located located;
+    locate(first, n, y, x0, count, located);
     for (int i = 0; i < count; ++i, sums += 4) {
-      Texel texel, sum{};
-      std::memcpy(&texel, row + columns[i] * 4, sizeof texel);
-      if (!first) std::memcpy(&sum, sums, sizeof sum);
-      sum += texel;
+      Texel sum{};
+      for (int j = 0; j < n; ++j) {
+        Texel texel;
+        std::memcpy(&texel, located.texel(j, i), sizeof texel);
+        sum += texel;
+      }
       std::memcpy(sums, &sum, sizeof sum);
     }
   }
@@ -222,14 +274,29 @@ class PointTaps {
   };
 
   // indices[k * count + p] = the texel that tap k point-samples at
-  // positionOf(k, p).
+  // positionOf(k, p), with `positions` room for taps * count of them. Many
+  // taps share an axis's positions (the taps of one row of a pattern, or of
+  // one source each); such a tap takes the indices of the first tap like it
+  // instead of working them out again.
   template <typename PositionOf, typename AxisOf>
   static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf, int* indices,
-                        AxisOf axisOf) {
+                        double* positions, AxisOf axisOf) {
+    Axis axes[kMaxTaps];
+    const std::size_t bytes = sizeof(double) * count;
     for (int k = 0; k < taps; ++k) {
-      const Axis axis = axisOf(*samplers[k]);
-      for (int p = 0; p < count; ++p)
-        indices[k * count + p] = sw::detail::pointIndex(positionOf(k, p), axis.texels, axis.address);
+      axes[k] = axisOf(*samplers[k]);
+      double* own = positions + std::ptrdiff_t{k} * count;
+      for (int p = 0; p < count; ++p) own[p] = positionOf(k, p);
+      int like = 0;
+      while (like < k && (axes[like].texels != axes[k].texels || axes[like].address != axes[k].address ||
+                          std::memcmp(positions + std::ptrdiff_t{like} * count, own, bytes) != 0))
+        ++like;
+      int* index = indices + std::ptrdiff_t{k} * count;
+      if (like < k) {
+        std::copy(indices + std::ptrdiff_t{like} * count, indices + std::ptrdiff_t{like + 1} * count, index);
+        continue;
+      }
+      for (int p = 0; p < count; ++p) index[p] = sw::detail::pointIndex(own[p], axes[k].texels, axes[k].address);
     }
   }
 

@@ -141,13 +141,13 @@ struct RefineTables {
   std::ptrdiff_t column(int x, int i, float dx, int shift) const {
     if (shift >= 0) return curColumns[(2 * x + i) * kTabledShifts + shift];
     const sw::TextureView& texture = curSampler->texture;
-    return std::ptrdiff_t{4} * sw::pointTexel(at.curU(x, i, dx), texture.width, curSampler->state.addressU);
+    return std::ptrdiff_t{4} * sw::detail::pointIndex(at.curU(x, i, dx), texture.width, curSampler->state.addressU);
   }
   std::ptrdiff_t row(int y, int j, float dy, int shift) const {
     if (shift >= 0) return curRows[(2 * y + j) * kTabledShifts + shift];
     const sw::TextureView& texture = curSampler->texture;
     return std::ptrdiff_t{4} * texture.width *
-           sw::pointTexel(at.curV(y, j, dy), texture.height, curSampler->state.addressV);
+           sw::detail::pointIndex(at.curV(y, j, dy), texture.height, curSampler->state.addressV);
   }
 };
 
@@ -171,13 +171,13 @@ void refinePrepare(sw::DrawContext& context) {
     for (int i = 0; i < 2; ++i)
       for (int shift = 0; shift < kTabledShifts; ++shift)
         columns[(2 * x + i) * kTabledShifts + shift] =
-            std::ptrdiff_t{4} * sw::pointTexel(at.curU(x, i, static_cast<float>(shift - 8)), width, cur.state.addressU);
+            std::ptrdiff_t{4} * sw::detail::pointIndex(at.curU(x, i, static_cast<float>(shift - 8)), width, cur.state.addressU);
   for (int y = 0; y < context.height; ++y)
     for (int j = 0; j < 2; ++j)
       for (int shift = 0; shift < kTabledShifts; ++shift)
         rows[(2 * y + j) * kTabledShifts + shift] =
             std::ptrdiff_t{4} * width *
-            sw::pointTexel(at.curV(y, j, static_cast<float>(shift - 8)), cur.texture.height, cur.state.addressV);
+            sw::detail::pointIndex(at.curV(y, j, static_cast<float>(shift - 8)), cur.texture.height, cur.state.addressV);
   context.tables = new (memory) RefineTables{taps, at, curTexels, &cur, columns, rows};
 }
 

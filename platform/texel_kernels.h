@@ -108,9 +108,9 @@ struct TexelKernels {
   void (*halfTexels)(const std::uint8_t* row, const int* columns, int count, float* values, int stride);
   // For blocks i < count: cost k of block i is 255 times the sum over b and
   // a of the channels' absolute differences between texel a of the block
-  // and its candidate k, added in the order b, a, channel; stored at
-  // costs[(k / 4) * stride + 4 i + k % 4].
-  void (*candidateCosts)(const CandidateRows& rows, int count, float* costs, int stride);
+  // and its candidate k, added in the order b, a, channel; stored as a half
+  // (floatToHalf) at targets[k / 4][4 i + k % 4].
+  void (*candidateCosts)(const CandidateRows& rows, int count, std::uint16_t* const* targets);
   // A bitmap row (blue, green, red per pixel) to a texture row with alpha
   // 255, and back, dropping alpha.
   void (*expandRow)(const std::uint8_t* bgr, std::uint8_t* bgra, int width);

@@ -603,11 +603,6 @@ void opaqueRun(const std::uint8_t* texels, int count, std::uint8_t* pixels) {
 
 // ----------------------------------------------------------- half floats --
 
-// Lanes whose magnitude is below `limit` (false for NaN).
-TEXEL_INLINE Ints magnitudeBelow(const Floats& values, float limit) {
-  return reinterpret_cast<Floats>(reinterpret_cast<Ints>(values) & 0x7fffffff) < limit;
-}
-
 // halfToFloat: a half's exponent and mantissa bits placed in a float read as
 // the half's value times 2^-112 (subnormal halves as subnormal floats), so
 // one multiplication rebiases them exactly; infinities and NaNs keep their
@@ -640,14 +635,29 @@ TEXEL_INLINE Ints floatsToHalves(const Floats& values) {
 // The processor's own conversions where they agree with the rules: from
 // halves without a NaN among them (it would quiet a signalling one), to
 // halves from values below 65520 in magnitude (beyond, it gives infinity
-// where the rule saturates; NaN fails the comparison).
+// where the rule saturates, and it would quiet a NaN too).
 #if defined(__F16C__)
 #define TEXEL_HALF_INSTRUCTIONS 1
-TEXEL_INLINE bool convertibleHalves(const HalfWords& halves) {
-  return noLane((__builtin_convertvector(halves, Ints) & 0x7fff) > 0x7c00);
+TEXEL_INLINE bool convertibleHalves(const HalfWords& low, const HalfWords& high) {
+  // Compared as they stand, 16 bits a lane: their magnitudes fit the signed range.
+  using Words = std::int16_t __attribute__((vector_size(2 * kLanes)));
+  const Words lowMagnitude = reinterpret_cast<Words>(low) & 0x7fff;
+  const Words highMagnitude = reinterpret_cast<Words>(high) & 0x7fff;
+  const Words nan = (lowMagnitude > highMagnitude ? lowMagnitude : highMagnitude) > 0x7c00;
+#if defined(__AVX512F__)
+  return _mm256_testz_si256(reinterpret_cast<__m256i>(nan), reinterpret_cast<__m256i>(nan)) != 0;
+#else
+  return _mm_testz_si128(reinterpret_cast<__m128i>(nan), reinterpret_cast<__m128i>(nan)) != 0;
+#endif
 }
 
-TEXEL_INLINE bool convertibleValues(const Floats& values) { return noLane(~(magnitudeBelow(values, 65520.0f))); }
+// Magnitudes compared as integers, which order as the values do; a NaN's
+// lies above every number's.
+TEXEL_INLINE bool convertibleValues(const Floats& low, const Floats& high) {
+  const Ints lowMagnitude = reinterpret_cast<Ints>(low) & 0x7fffffff;
+  const Ints highMagnitude = reinterpret_cast<Ints>(high) & 0x7fffffff;
+  return noLane((lowMagnitude > highMagnitude ? lowMagnitude : highMagnitude) >= 0x477ff000); // 65520
+}
 
 TEXEL_INLINE Floats processorFloats(const HalfWords& halves) {
 #if defined(__AVX512F__)
@@ -666,30 +676,61 @@ TEXEL_INLINE HalfWords processorHalves(const Floats& values) {
 }
 #endif
 
-void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
-  rowGroups(
-      count,
-      [&](int i) {
-        const HalfWords narrow = loadVector<HalfWords>(halves + i);
+// floatToHalf of every lane.
+TEXEL_INLINE HalfWords halvesOf(const Floats& values) {
 #ifdef TEXEL_HALF_INSTRUCTIONS
-        if (convertibleHalves(narrow)) return storeVector(values + i, processorFloats(narrow));
+  if (convertibleValues(values, values)) return processorHalves(values);
 #endif
-        storeVector(values + i, halvesToFloats(__builtin_convertvector(narrow, Ints)));
-      },
-      [&](int i, int rest) { referenceTexelKernels().halvesToFloats(halves + i, values + i, rest); });
+  return __builtin_convertvector(floatsToHalves(values), HalfWords);
+}
+
+TEXEL_INLINE Floats floatsOf(const HalfWords& halves) {
+#ifdef TEXEL_HALF_INSTRUCTIONS
+  if (convertibleHalves(halves, halves)) return processorFloats(halves);
+#endif
+  return halvesToFloats(__builtin_convertvector(halves, Ints));
+}
+
+// The arrays go two vectors a step where the processor converts, both
+// checked at once: the runs are short and many, so the steps count.
+void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
+  int done = 0;
+#ifdef TEXEL_HALF_INSTRUCTIONS
+  for (; done + 2 * kLanes <= count; done += 2 * kLanes) {
+    const HalfWords low = loadVector<HalfWords>(halves + done);
+    const HalfWords high = loadVector<HalfWords>(halves + done + kLanes);
+    if (__builtin_expect(convertibleHalves(low, high), 1)) {
+      storeVector(values + done, processorFloats(low));
+      storeVector(values + done + kLanes, processorFloats(high));
+    } else {
+      storeVector(values + done, floatsOf(low));
+      storeVector(values + done + kLanes, floatsOf(high));
+    }
+  }
+#endif
+  rowGroups(
+      count - done, [&](int i) { storeVector(values + done + i, floatsOf(loadVector<HalfWords>(halves + done + i))); },
+      [&](int i, int rest) { referenceTexelKernels().halvesToFloats(halves + done + i, values + done + i, rest); });
 }
 
 void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
-  rowGroups(
-      count,
-      [&](int i) {
-        const Floats wide = loadVector<Floats>(values + i);
+  int done = 0;
 #ifdef TEXEL_HALF_INSTRUCTIONS
-        if (convertibleValues(wide)) return storeVector(halves + i, processorHalves(wide));
+  for (; done + 2 * kLanes <= count; done += 2 * kLanes) {
+    const Floats low = loadVector<Floats>(values + done);
+    const Floats high = loadVector<Floats>(values + done + kLanes);
+    if (__builtin_expect(convertibleValues(low, high), 1)) {
+      storeVector(halves + done, processorHalves(low));
+      storeVector(halves + done + kLanes, processorHalves(high));
+    } else {
+      storeVector(halves + done, halvesOf(low));
+      storeVector(halves + done + kLanes, halvesOf(high));
+    }
+  }
 #endif
-        storeVector(halves + i, __builtin_convertvector(floatsToHalves(wide), HalfWords));
-      },
-      [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + i, halves + i, rest); });
+  rowGroups(
+      count - done, [&](int i) { storeVector(halves + done + i, halvesOf(loadVector<Floats>(values + done + i))); },
+      [&](int i, int rest) { referenceTexelKernels().floatsToHalves(values + done + i, halves + done + i, rest); });
 }
 
 #ifdef TEXEL_HALF_INSTRUCTIONS
@@ -726,11 +767,12 @@ TEXEL_INLINE Floats magnitude(const Floats& value) {
   return reinterpret_cast<Floats>(reinterpret_cast<Ints>(value) & 0x7fffffff);
 }
 
-// The sixteen candidates of a block side by side, kLanes to a vector.
-void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
+// The sixteen candidates of a block side by side, kLanes to a vector; each
+// vector's costs go to their targets as halves straight from the registers.
+void candidateCosts(const CandidateRows& rows, int count, std::uint16_t* const* targets) {
   constexpr int kVectors = kSearchCandidates / kLanes;
   for (int i = 0; i < count; ++i) {
-    Floats sum[kVectors] = {};
+    Floats sum[kVectors];
     for (int b = 0; b < 2; ++b)
       for (int a = 0; a < 2; ++a) {
         const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * i + a];
@@ -738,15 +780,19 @@ void candidateCosts(const CandidateRows& rows, int count, float* costs, int stri
         const int at = 2 * i + a;
         for (int v = 0; v < kVectors; ++v) {
           const int k = at + v * kLanes;
-          sum[v] += magnitude(p[0] - loadVector<Floats>(c[0] + k)) + magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
-                    magnitude(p[2] - loadVector<Floats>(c[2] + k)) + magnitude(p[3] - loadVector<Floats>(c[3] + k));
+          const Floats block = magnitude(p[0] - loadVector<Floats>(c[0] + k)) +
+                               magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
+                               magnitude(p[2] - loadVector<Floats>(c[2] + k)) +
+                               magnitude(p[3] - loadVector<Floats>(c[3] + k));
+          // A sum of magnitudes is never -0, so the first needs no 0 + before it.
+          sum[v] = b == 0 && a == 0 ? block : sum[v] + block;
         }
       }
     for (int v = 0; v < kVectors; ++v) {
-      const Floats scaled = 255.0f * sum[v];
+      const HalfWords halves = halvesOf(255.0f * sum[v]);
       for (int quad = 0; quad < kLanes / 4; ++quad)
-        std::memcpy(costs + (v * kLanes / 4 + quad) * stride + 4 * i,
-                    reinterpret_cast<const float*>(&scaled) + 4 * quad, 4 * sizeof(float));
+        std::memcpy(targets[v * kLanes / 4 + quad] + 4 * i, reinterpret_cast<const std::uint16_t*>(&halves) + 4 * quad,
+                    4 * sizeof(std::uint16_t));
     }
   }
 }

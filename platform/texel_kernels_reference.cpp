@@ -115,7 +115,7 @@ void halfTexels(const std::uint8_t* row, const int* columns, int count, float* v
   }
 }
 
-void candidateCosts(const CandidateRows& rows, int count, float* costs, int stride) {
+void candidateCosts(const CandidateRows& rows, int count, std::uint16_t* const* targets) {
   for (int i = 0; i < count; ++i) {
     float sum[kSearchCandidates] = {};
     for (int b = 0; b < 2; ++b)
@@ -128,7 +128,7 @@ void candidateCosts(const CandidateRows& rows, int count, float* costs, int stri
                     std::fabs(p[3] - c[3][at]);
         }
       }
-    for (int k = 0; k < kSearchCandidates; ++k) costs[(k / 4) * stride + 4 * i + k % 4] = 255.0f * sum[k];
+    for (int k = 0; k < kSearchCandidates; ++k) targets[k / 4][4 * i + k % 4] = floatToHalf(255.0f * sum[k]);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -352,33 +353,44 @@ inline KernelCall halfTexels(std::mt19937& random, const RowSizes& sizes) {
       [](const State& s) { return bytesOf(s.values); });
 }
 
-// At most 64 blocks, as the block search hands them over.
+// Values of the analysis range with large ones, infinities and NaNs among
+// them, so that costs past the half range and NaN costs are stored too. One
+// NaN only, the one infinity less infinity gives, since which of two NaNs
+// an addition keeps is the compiler's choice of operand order.
 inline KernelCall candidateCosts(std::mt19937& random, const RowSizes& sizes) {
   struct State {
-    std::vector<float> previous, current, costs;
+    std::vector<float> previous, current;
+    std::vector<std::uint16_t> costs;
     std::vector<int> columns;
     CandidateRows rows;
-    int count, stride;
+    std::uint16_t* targets[4];
+    int count;
   };
   auto s = std::make_shared<State>();
-  s->count = sizes.count < 64 ? sizes.count : 64;
+  s->count = sizes.count;
   const int positions = 2 * s->count + kSearchCandidates - 1;
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (int i = 0; i < 2 * 4 * sizes.width; ++i) s->previous.push_back(unit(random));
-  for (int i = 0; i < 2 * 4 * positions; ++i) s->current.push_back(unit(random));
+  const auto value = [&] {
+    const std::uint32_t kind = random() % 64;
+    if (kind == 0) return std::numeric_limits<float>::infinity();
+    if (kind == 1) return -std::numeric_limits<float>::quiet_NaN();
+    if (kind < 6) return 400.0f * unit(random);
+    return unit(random);
+  };
+  for (int i = 0; i < 2 * 4 * sizes.width; ++i) s->previous.push_back(value());
+  for (int i = 0; i < 2 * 4 * positions; ++i) s->current.push_back(value());
   for (int i = 0; i < 2 * s->count; ++i) s->columns.push_back(static_cast<int>(random() % sizes.width));
   s->rows.previousColumns = s->columns.data();
   for (int b = 0; b < 2; ++b) {
     s->rows.previous[b] = s->previous.data() + 4 * sizes.width * b;
     for (int c = 0; c < 4; ++c) s->rows.current[b][c] = s->current.data() + positions * (4 * b + c);
   }
-  s->stride = 4 * s->count + 3;
-  s->costs.resize(4 * s->stride);
+  // Target rows with room after each, which must stay as they were.
+  const int stride = 4 * s->count + 3;
+  s->costs.assign(4 * stride, 0xabcd);
+  for (int t = 0; t < 4; ++t) s->targets[t] = s->costs.data() + t * stride;
   return callOn(
-      s, s->count,
-      [](const TexelKernels& kernels, State& s) {
-        kernels.candidateCosts(s.rows, s.count, s.costs.data(), s.stride);
-      },
+      s, s->count, [](const TexelKernels& kernels, State& s) { kernels.candidateCosts(s.rows, s.count, s.targets); },
       [](const State& s) { return bytesOf(s.costs); });
 }
 
