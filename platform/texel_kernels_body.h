@@ -693,22 +693,14 @@ void candidateCosts(const CandidateRows& rows, int count, float* costs, int stri
 // so steps run while those lie inside the row. On the way out a step's
 // store leaves four zero bytes past its twelve, which the next step (or the
 // tail) overwrites.
-//
-// expandRow fills texture rows that the device copies next, on other
-// threads: its stores go past the caches (from the first texel on a 16-byte
-// boundary), which spares reading each line in before it is overwritten.
 void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  int x = static_cast<int>((16 - reinterpret_cast<std::uintptr_t>(bgra) % 16) % 16 / 4);
-  if (reinterpret_cast<std::uintptr_t>(bgra) % 4 != 0 || x >= width) x = width;
-  referenceTexelKernels().expandRow(bgr, bgra, x);
+  int x = 0;
   for (; 3 * x + 16 <= 3 * width; x += 4) {
     const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(bgra + 4 * x),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + 4 * x),
                      _mm_or_si128(_mm_shuffle_epi8(pixels, spread), _mm_set1_epi32(kOpaque)));
   }
-  // Streamed stores are seen by other threads only after a fence.
-  _mm_sfence();
   referenceTexelKernels().expandRow(bgr + 3 * x, bgra + 4 * x, width - x);
 }
 

@@ -318,16 +318,14 @@ inline KernelCall candidateCosts(std::mt19937& random, const RowSizes& sizes) {
 inline KernelCall expandRow(std::mt19937& random, const RowSizes& sizes) {
   struct State {
     Bytes bitmap, texels;
-    int skipped = 0; // texels before the row, so that rows start on every texel of a 16-byte line
   };
   auto s = std::make_shared<State>();
   s->bitmap = randomBytes(random, 3 * sizes.count);
-  s->skipped = sizes.count % 4;
-  s->texels.resize(4 * (sizes.count + s->skipped));
+  s->texels.resize(4 * sizes.count);
   return callOn(
       s, sizes.count,
       [](const TexelKernels& kernels, State& s) {
-        kernels.expandRow(s.bitmap.data(), s.texels.data() + 4 * s.skipped, static_cast<int>(s.bitmap.size() / 3));
+        kernels.expandRow(s.bitmap.data(), s.texels.data(), static_cast<int>(s.texels.size() / 4));
       },
       [](const State& s) { return s.texels; });
 }
