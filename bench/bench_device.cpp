@@ -1,13 +1,16 @@
 // The software device's cost per draw: dispatch overhead on tiny and small
 // draws (a 128 x 128 draw of a cheap program stays on the caller once the
 // device has learnt its cost), throughput of frame-size draws, and the
-// frame-size transfers on one worker and on all.
+// frame-size transfers on one worker and on all, and a frame's upload.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/program.h"
 #include "platform/software_device.h"
+#include "platform/texel_kernels.h"
 
 namespace {
 
@@ -114,11 +117,38 @@ void BM_FrameTransfers(benchmark::State& state) {
   staging->Release();
 }
 
+// A frame's upload as the converter makes it: the host expands bitmap rows
+// into a system-memory texture, which UpdateTexture then copies on the
+// device's workers; sizes 1920 x 1080 and 3840 x 2160.
+void BM_FrameUpload(benchmark::State& state) {
+  const auto width = static_cast<UINT>(state.range(1));
+  const auto height = width * 9 / 16;
+  Scene scene(static_cast<int>(state.range(0)), width, height, kGradient);
+  IDirect3DTexture9* staging = nullptr;
+  scene.device->CreateTexture(width, height, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging, nullptr);
+  std::vector<std::uint8_t> bitmap(std::size_t{width} * height * 3);
+  for (std::size_t i = 0; i < bitmap.size(); ++i) bitmap[i] = static_cast<std::uint8_t>(i * 7);
+  const sw::TexelKernels& kernels = sw::texelKernels();
+  for (auto _ : state) {
+    D3DLOCKED_RECT locked{};
+    staging->LockRect(0, &locked, nullptr, 0);
+    for (UINT y = 0; y < height; ++y)
+      kernels.expandRow(bitmap.data() + std::size_t{y} * width * 3,
+                        static_cast<std::uint8_t*>(locked.pBits) + std::ptrdiff_t{y} * locked.Pitch,
+                        static_cast<int>(width));
+    staging->UnlockRect(0);
+    scene.device->UpdateTexture(staging, scene.source);
+  }
+  state.SetBytesProcessed(state.iterations() * width * height * 7);
+  staging->Release();
+}
+
 BENCHMARK(BM_TinyDraw)->Arg(0);
 BENCHMARK(BM_SmallestParallelDraw)->Arg(1)->Arg(0);
 BENCHMARK(BM_FrameDraw)->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_FrameLinearSample)->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_FrameTransfers)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->UseRealTime();
+BENCHMARK(BM_FrameUpload)->Args({1, 1920})->Args({0, 1920})->Args({0, 3840})->UseRealTime();
 
 } // namespace
 

@@ -7,7 +7,6 @@ namespace sw::detail {
 void BandSchedule::clear() {
   memberCount_ = 0;
   linkCount_ = 0;
-  units_.clear();
   steps_ = 0;
 }
 
@@ -55,7 +54,7 @@ int BandSchedule::required(const Link& link, int later) const {
   return std::clamp(need, from.first, from.end);
 }
 
-void BandSchedule::plan(int steps, int lag) {
+void BandSchedule::plan(int steps) {
   steps_ = std::max(steps, 1);
   const int count = members();
   progress_.resize(memberCount_);
@@ -82,25 +81,6 @@ void BandSchedule::plan(int steps, int lag) {
       previous_[m] = progress_[m];
     }
   }
-  // A member runs its step s in round s + lag x depth, its depth being one
-  // more than that of the deepest member it waits for: what a unit waits
-  // for then lies `lag` rounds or more before it, so the units that run side
-  // by side seldom wait for each other.
-  int deepest = 0;
-  for (int m = 0; m < count; ++m) {
-    int depth = 0;
-    for (int earlier : members_[m].earlier) depth = std::max(depth, members_[earlier].depth + 1);
-    members_[m].depth = depth;
-    deepest = std::max(deepest, depth);
-  }
-  units_.clear();
-  units_.reserve(planned_.size());
-  lag = std::max(lag, 1);
-  for (int round = 0; round < steps_ + lag * deepest; ++round)
-    for (int m = 0; m < count; ++m) {
-      const int step = round - lag * members_[m].depth;
-      if (step >= 0 && step < steps_) units_.push_back(planned_[static_cast<std::size_t>(step) * memberCount_ + m]);
-    }
 }
 
 } // namespace sw::detail

@@ -41,15 +41,14 @@ class BandSchedule {
   // entries, or null for Rewrites.
   std::vector<int>* addEdge(Edge kind, int earlier, int later);
 
-  // The units of `steps` steps in the order they are handed out: a unit of
-  // step s waits for the units of steps up to s of the members waitsFor()
-  // names, all of which come at least `lag` rounds of one unit per member
-  // before it.
-  void plan(int steps, int lag);
+  // Splits every member into `steps` units. A unit of step s may run once
+  // the units of steps up to s of the members waitsFor() names are done, in
+  // any order and beside any other unit that may run.
+  void plan(int steps);
 
   int members() const { return static_cast<int>(memberCount_); }
   int steps() const { return steps_; }
-  const std::vector<Unit>& units() const { return units_; }
+  const Unit& unit(int member, int step) const { return planned_[static_cast<std::size_t>(step) * memberCount_ + member]; }
   // The members whose units of a step a member's unit of that step waits for.
   const std::vector<int>& waitsFor(int member) const { return members_[member].earlier; }
 
@@ -57,7 +56,6 @@ class BandSchedule {
   struct Member {
     int first = 0;
     int end = 0;
-    int depth = 0;
     std::vector<int> earlier;
   };
   struct Link {
@@ -79,7 +77,6 @@ class BandSchedule {
   std::vector<int> progress_;
   std::vector<int> previous_;
   std::vector<Unit> planned_; // step by step, member by member
-  std::vector<Unit> units_;
   int steps_ = 0;
 };
 

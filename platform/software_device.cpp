@@ -56,6 +56,9 @@ constexpr std::size_t kMaxQueued = 64;
 // the rows in flight stay in the caches, and the steps are many enough to
 // spread over the workers.
 constexpr int kChainBandRows = 8;
+// Checks for a finished unit, a pause apart, before a slot with no unit it
+// may run sleeps: about as long as a unit takes.
+constexpr int kProgressSpins = 1024;
 
 bool validTextureFormat(D3DFORMAT format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_A16B16G16R16F;
@@ -147,6 +150,14 @@ struct WindowSet {
   }
 };
 constexpr int kWindowSets = 16;
+
+// How far a member of the running chain is: the next step to hand out and
+// the steps done without a gap from the first; a cache line each, as every
+// slot reads them.
+struct alignas(64) MemberProgress {
+  std::atomic<int> claimed{0};
+  std::atomic<int> done{0};
+};
 
 // What one slot of the worker pool needs to shade its rows.
 struct SlotBuffers {
@@ -353,6 +364,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       return E_OUTOFMEMORY;
     }
     test::detail::addTraffic(texelBytes(from), texelBytes(to));
+    expectHelpers(static_cast<long>(from.byteSize() / kCopySlotBytes));
     hold(*work, from);
     hold(*work, to);
     commit();
@@ -368,6 +380,13 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     }
     CopyJob copy(to.bits(), from.bits(), from.byteSize(), kCopyPieceBytes);
     WorkerPool::shared().run(copy, slots);
+  }
+
+  // Queued work worth helpers calls them now, so that they are awake when
+  // it runs: waking a sleeping thread takes longer than the calls that queue
+  // a chain.
+  void expectHelpers(long shares) const {
+    if (options_.deferred && slotsFor(shares) > 1) WorkerPool::shared().expect();
   }
 
   // The threads a task worth `shares` workers may use, the caller included:
@@ -533,6 +552,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       return E_OUTOFMEMORY;
     }
     countDrawTraffic(*work);
+    expectHelpers(sharesOf(*work));
     for (TextureStorage* source : work->sources)
       if (source) hold(*work, *source);
     for (int t = 0; t < work->targetCount; ++t) hold(*work, *work->targets[t]);
@@ -811,10 +831,12 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     } catch (const std::bad_alloc&) {
       return false;
     }
-    const std::size_t units = schedule_.units().size();
+    const std::size_t units = static_cast<std::size_t>(schedule_.steps()) * schedule_.members();
     for (std::size_t u = 0; u < units; ++u) unitDone_[u].store(false, std::memory_order_relaxed);
-    for (int m = 0; m < schedule_.members(); ++m) memberSteps_[m].store(0, std::memory_order_relaxed);
-    nextUnit_.store(0, std::memory_order_relaxed);
+    for (int m = 0; m < schedule_.members(); ++m) {
+      memberProgress_[m].claimed.store(0, std::memory_order_relaxed);
+      memberProgress_[m].done.store(0, std::memory_order_relaxed);
+    }
     chainBase_ = begin;
     chain_ = true;
     WorkerPool::shared().run(*this, slots);
@@ -849,17 +871,16 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
         if (rewrites) schedule_.addEdge(BandSchedule::Edge::Rewrites, i, j);
       }
     }
-    // As many rounds apart as the slots take units at once.
     const int slots = std::min(slotsFor(shares), static_cast<int>(slotBuffers_.size()));
     const int members = schedule_.members();
-    schedule_.plan((tallest + kChainBandRows - 1) / kChainBandRows, (slots + members - 1) / members + 1);
-    const std::size_t units = schedule_.units().size();
+    schedule_.plan((tallest + kChainBandRows - 1) / kChainBandRows);
+    const std::size_t units = static_cast<std::size_t>(schedule_.steps()) * members;
     if (unitCapacity_ < units) {
       unitDone_ = std::make_unique<std::atomic<bool>[]>(units);
       unitCapacity_ = units;
     }
     if (memberCapacity_ < static_cast<std::size_t>(members)) {
-      memberSteps_ = std::make_unique<std::atomic<int>[]>(members);
+      memberProgress_ = std::make_unique<MemberProgress[]>(members);
       memberCapacity_ = members;
     }
     return slots;
@@ -950,37 +971,71 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     }
   }
 
-  // One slot's share of a chain: units in their order, each once the units
-  // of the same step it needs are done.
+  // One slot's share of a chain: any unit whose earlier units are done,
+  // the latest member's first, so that rows go on through the chain while
+  // they are in the caches; the slot leaves once every unit is taken.
   void runUnits(int slot) {
     SlotBuffers& buffers = slotBuffers_[slot];
-    const std::vector<BandSchedule::Unit>& units = schedule_.units();
     const int members = schedule_.members();
+    const int steps = schedule_.steps();
     for (;;) {
-      const std::size_t u = nextUnit_.fetch_add(1, std::memory_order_relaxed);
-      if (u >= units.size()) break;
-      const BandSchedule::Unit& unit = units[u];
-      for (int earlier : schedule_.waitsFor(unit.member)) awaitSteps(earlier, unit.step + 1);
-      if (unit.first < unit.end) shadeRows(*queue_[chainBase_ + unit.member], buffers, unit.first, unit.end);
-      unitDone_[static_cast<std::size_t>(unit.step) * members + unit.member].store(true);
+      const unsigned seen = progressed_.load();
+      int member = -1;
+      int step = 0;
+      bool left = false;
+      for (int m = members - 1; m >= 0 && member < 0; --m) {
+        int s = memberProgress_[m].claimed.load(std::memory_order_relaxed);
+        while (s < steps) {
+          left = true;
+          if (!stepsReady(m, s)) break;
+          if (memberProgress_[m].claimed.compare_exchange_weak(s, s + 1, std::memory_order_relaxed)) {
+            member = m;
+            step = s;
+            break;
+          }
+        }
+      }
+      if (member < 0) {
+        if (!left) return;
+        awaitProgress(seen);
+        continue;
+      }
+      const BandSchedule::Unit& unit = schedule_.unit(member, step);
+      if (unit.first < unit.end) shadeRows(*queue_[chainBase_ + member], buffers, unit.first, unit.end);
+      unitDone_[static_cast<std::size_t>(step) * members + member].store(true);
       // The member's count of finished steps moves on over every finished
       // unit in a row; whoever finishes the unit it stopped at takes it on.
-      std::atomic<int>& steps = memberSteps_[unit.member];
-      int done = steps.load();
-      while (done < schedule_.steps() && unitDone_[static_cast<std::size_t>(done) * members + unit.member].load())
-        if (steps.compare_exchange_weak(done, done + 1)) ++done;
+      std::atomic<int>& done = memberProgress_[member].done;
+      int count = done.load();
+      while (count < steps && unitDone_[static_cast<std::size_t>(count) * members + member].load())
+        if (done.compare_exchange_weak(count, count + 1)) ++count;
+      progressed_.fetch_add(1);
+      if (progressWaiters_.load() > 0) progressed_.notify_all();
     }
   }
 
-  void awaitSteps(int member, int steps) const {
-    const std::atomic<int>& done = memberSteps_[member];
-    for (int spins = 0; done.load(std::memory_order_acquire) < steps; ++spins) {
-      // A worker the system holds back gets its CPU sooner if waiters yield.
-      if (spins >= 256) std::this_thread::yield();
+  // Whether the units of member's step `step` may run.
+  bool stepsReady(int member, int step) const {
+    for (int earlier : schedule_.waitsFor(member))
+      if (memberProgress_[earlier].done.load(std::memory_order_acquire) <= step) return false;
+    return true;
+  }
+
+  // Waits until a unit has finished since progressed_ read `seen`: briefly
+  // on the CPU, since units take tens of microseconds, then asleep, so that
+  // a slot with nothing to do leaves its CPU to other threads.
+  void awaitProgress(unsigned seen) {
+    for (int spins = 0; spins < kProgressSpins; ++spins) {
+      if (progressed_.load(std::memory_order_relaxed) != seen) return;
 #if defined(__x86_64__) || defined(__i386__)
-      else __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
     }
+    // Counted before the check, as units finished are before their count of
+    // waiters is read: one of the two sees the other.
+    progressWaiters_.fetch_add(1);
+    progressed_.wait(seen);
+    progressWaiters_.fetch_sub(1);
   }
 
   // One slot's share of a draw: bands of rows until none are left.
@@ -1086,11 +1141,12 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   // The chain running: its members from queue_[chainBase_] on.
   BandSchedule schedule_;
   std::size_t chainBase_ = 0;
-  std::atomic<std::size_t> nextUnit_{0};
   std::unique_ptr<std::atomic<bool>[]> unitDone_;
   std::size_t unitCapacity_ = 0;
-  std::unique_ptr<std::atomic<int>[]> memberSteps_;
+  std::unique_ptr<MemberProgress[]> memberProgress_;
   std::size_t memberCapacity_ = 0;
+  std::atomic<unsigned> progressed_{0}; // units finished, wrapping
+  std::atomic<int> progressWaiters_{0};
   WindowSet windowSets_[kWindowSets];
   unsigned nextWindowSet_ = 0;
   std::vector<SlotBuffers> slotBuffers_;

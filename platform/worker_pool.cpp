@@ -153,7 +153,10 @@ void WorkerPool::run(PoolJob& job, int slots) {
   // other.
   if (const int sleepers = sleepers_.load(); sleepers > 0) {
     { std::lock_guard lock(mutex_); }
-    for (int i = std::min(wanted, sleepers); i > 0; --i) wake_.notify_one();
+    // One call wakes them all at once where all are wanted.
+    if (wanted >= sleepers) wake_.notify_all();
+    else
+      for (int i = wanted; i > 0; --i) wake_.notify_one();
   }
 
   job.run(0);
@@ -170,25 +173,37 @@ void WorkerPool::run(PoolJob& job, int slots) {
   waitingCallers_.fetch_sub(1);
 }
 
+void WorkerPool::expect() {
+  if (!spins_ || sleepers_.load() == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    expected_.fetch_add(1);
+  }
+  wake_.notify_all();
+}
+
 void WorkerPool::helperLoop() {
-  bool justWorked = false;
+  bool spinFirst = false;
   for (;;) {
     int slot = 0;
     PoolJob* job = unclaimed_.load() > 0 ? claim(slot) : nullptr;
-    if (job == nullptr && spins_ && justWorked &&
+    if (job == nullptr && spins_ && spinFirst &&
         spinUntil([this] { return unclaimed_.load(std::memory_order_acquire) > 0 || stopping_.load(); }))
       job = claim(slot);
     if (job == nullptr) {
-      justWorked = false;
+      spinFirst = false;
       std::unique_lock lock(mutex_);
       sleepers_.fetch_add(1);
-      wake_.wait(lock, [this] { return stopping_.load() || unclaimed_.load() > 0; });
+      const unsigned expected = expected_.load();
+      wake_.wait(lock, [&] { return stopping_.load() || unclaimed_.load() > 0 || expected_.load() != expected; });
       sleepers_.fetch_sub(1);
       if (stopping_.load()) return;
+      // Called ahead of a job, it spins for it.
+      spinFirst = expected_.load() != expected;
       continue;
     }
     job->run(slot);
-    justWorked = true;
+    spinFirst = true;
     // The job may be gone once active_ reaches 0: what follows touches only
     // the pool.
     if (job->active_.fetch_sub(1) == 1 && waitingCallers_.load() > 0) {
