@@ -57,7 +57,8 @@ TEST(ConverterThreads, TheDeviceWorksOnTheGivenThreadsAndTheCallerKeepsItsCpus) 
   const int threadsAtStart = threadsOfThisProcess();
   std::vector<std::uint8_t> narrowed;
   {
-    stereoconv::LibraryConverter converter(ROVI3D_OUTPUT_RED_CYAN, ROVI3D_FIELD_NONE, 100, 2);
+    stereoconv::LibraryConverter converter(ROVI3D_OUTPUT_RED_CYAN, ROVI3D_FIELD_NONE, 100,
+                                           stereoconv::CpuSet::first(stereoconv::CpuSet::ofThisThread(), 2));
     cpu_set_t during;
     ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof during, &during), 0);
     EXPECT_TRUE(CPU_EQUAL(&before, &during));

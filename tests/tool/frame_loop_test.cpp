@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -107,6 +108,64 @@ TEST(FrameLoop, ManyFramesThroughTheBoundedQueues) {
   RecordingSink sink;
   EXPECT_EQ(runFrameLoop(source, converter, sink, {kOutputSize, {}}), 200);
   EXPECT_EQ(sink.writes, 200);
+  // Every frame once, in order, far more of them than the queues hold.
+  std::string expected;
+  for (int frame = 1; frame <= 200; ++frame) expected += 'v' + std::to_string(frame) + '@' + std::to_string(frame) + ' ';
+  EXPECT_EQ(sink.log, expected);
+}
+
+// Where each stage ran: the CPUs of the thread at its first call.
+class PlacedSource : public ScriptedSource {
+ public:
+  using ScriptedSource::ScriptedSource;
+  bool next(MediaItem& item) override {
+    if (!cpus) cpus = CpuSet::ofThisThread();
+    return ScriptedSource::next(item);
+  }
+  std::optional<CpuSet> cpus;
+};
+class PlacedConverter : public MarkingConverter {
+ public:
+  bool convert(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output) override {
+    if (!cpus) cpus = CpuSet::ofThisThread();
+    return MarkingConverter::convert(input, output);
+  }
+  std::optional<CpuSet> cpus;
+};
+class PlacedSink : public RecordingSink {
+ public:
+  void write(MediaItem& item) override {
+    if (!cpus) cpus = CpuSet::ofThisThread();
+    RecordingSink::write(item);
+  }
+  std::optional<CpuSet> cpus;
+};
+
+TEST(FrameLoop, ConvertsOnItsCpusWhileTheReaderAndWriterKeepTheCallersFromBefore) {
+  const CpuSet own = CpuSet::ofThisThread();
+  if (own.count() < 2) GTEST_SKIP() << "needs two CPUs or more";
+  const CpuSet converting = CpuSet::first(own, 1);
+  PlacedSource source("vvav");
+  PlacedConverter converter;
+  PlacedSink sink;
+  EXPECT_EQ(runFrameLoop(source, converter, sink, {kOutputSize, {}, converting}), 3);
+  EXPECT_EQ(sink.log, "v1@1 v2@2 a3 v4@4 ");
+  ASSERT_TRUE(source.cpus && converter.cpus && sink.cpus);
+  EXPECT_EQ(*converter.cpus, converting);
+  EXPECT_EQ(*source.cpus, own);
+  EXPECT_EQ(*sink.cpus, own);
+  EXPECT_EQ(CpuSet::ofThisThread(), own);
+}
+
+TEST(FrameLoop, AFailedConversionGivesTheCallerItsCpusBack) {
+  const CpuSet own = CpuSet::ofThisThread();
+  if (own.count() < 2) GTEST_SKIP() << "needs two CPUs or more";
+  ScriptedSource source(std::string(20, 'v'));
+  MarkingConverter converter(3);
+  RecordingSink sink;
+  EXPECT_THROW(runFrameLoop(source, converter, sink, {kOutputSize, {}, CpuSet::first(own, 1)}), ToolError);
+  EXPECT_EQ(CpuSet::ofThisThread(), own);
+  EXPECT_FALSE(sink.finished);
 }
 
 TEST(FrameLoop, FailuresOfAnyStageStopTheRunUnfinished) {

@@ -157,6 +157,34 @@ std::vector<std::uint8_t> slidingFrames(int width, int height, int count) {
   return frames;
 }
 
+// However the stages are placed and threaded, the same pictures come out in
+// the same order, with the same timestamps and the audio interleaved the same:
+// lossless, so the encoder's own threads cannot hide a difference.
+TEST_F(ToolRun, ThreadCountsChangeNeitherPicturesNorTimingNorInterleaving) {
+  std::vector<std::uint8_t> firstPictures;
+  std::string firstPackets;
+  for (const char* threads : {"1", "2", "5", ""}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const std::string output = out.path(std::string("lossless") + threads + ".mkv");
+    std::vector<std::string> arguments = {"-q", "--crf", "0", clip("clip.mp4"), output};
+    if (*threads) arguments.insert(arguments.begin(), {"--threads", threads});
+    const ProgramResult result = runTool(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    const std::string raw = output + ".rgb";
+    runFfmpeg({"-i", output, "-map", "0:v", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw});
+    const std::vector<std::uint8_t> pictures = readFile(raw);
+    const std::string packets = runFfprobe({"-show_entries", "packet=stream_index,pts,dts,duration", "-of", "csv", output});
+    EXPECT_EQ(pictures.size(), std::size_t{24} * 160 * 90 * 3);
+    if (firstPictures.empty()) {
+      firstPictures = pictures;
+      firstPackets = packets;
+      continue;
+    }
+    EXPECT_TRUE(pictures == firstPictures);
+    EXPECT_EQ(packets, firstPackets);
+  }
+}
+
 TEST_F(ToolRun, RawPipeModeMatchesTheLibraryByteForByte) {
   struct Case {
     std::vector<std::string> options;

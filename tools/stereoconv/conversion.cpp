@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tools/stereoconv/converter.h"
+#include "tools/stereoconv/cpu_share.h"
 #include "tools/stereoconv/ffmpeg_log.h"
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/layout_filter.h"
@@ -28,7 +29,10 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 
 void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
-  MediaReader reader(options.input);
+  const CpuShare share = shareCpus(CpuSet::ofThisThread(), options.threads);
+  // The codecs start their threads on the CPUs of the thread that opens them.
+  const ScopedAffinity onCodecCpus(share.codecs);
+  MediaReader reader(options.input, share.decoderThreads);
   const OutputPlan plan = planOutput(options.output, &reader.container(), options.container);
   requireSingleFileOutput(options.output, *plan.format, plan.stillImage);
   checkInputSize(options.input, reader.size(), options);
@@ -52,7 +56,7 @@ void convertMediaFile(const Options& options, bool showProgress) {
   video.stereo = signal;
   video.crf = options.crf;
   video.preset = options.preset;
-  video.threads = options.threads;
+  video.threads = share.encoderThreads;
   video.sourceStream = reader.videoStream().index;
   video.colour = reader.colour();
 
@@ -62,11 +66,12 @@ void convertMediaFile(const Options& options, bool showProgress) {
   {
     MediaWriter writer(output ? output->path() : options.output,
                        output ? options.output : std::string("standard output"), plan, video, &reader.container());
-    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent, options.threads);
+    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent, share.converter);
     ProgressLine progress(showProgress, reader.frameCount());
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);
-    frames = runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer, {outputSize, [&](long done) { progress.update(done); }});
+    frames = runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer,
+                          {outputSize, [&](long done) { progress.update(done); }, share.converter});
     if (frames > 0) progress.finish();
   }
   if (frames == 0) throw ToolError(options.input, "no video frame could be decoded");
@@ -80,16 +85,19 @@ void convertRawFrames(const Options& options, bool showProgress) {
   // Raw frames have no timing of their own.
   std::optional<LayoutFilter> layout;
   if (options.layout) layout.emplace(*options.layout, outputSize, AVRational{1, 25}, AVRational{25, 1});
+  const CpuShare share = shareCpus(CpuSet::ofThisThread(), options.threads);
+  const ScopedAffinity onCodecCpus(share.codecs);
   RawFrameReader reader(options.input, inputSize);
   std::optional<TemporaryOutput> output;
   if (options.output != kStandardStream) output.emplace(options.output, options.overwrite);
   {
     RawFrameWriter writer(output ? output->path() : options.output, rawStreamName(options.output, true));
-    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent, options.threads);
+    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent, share.converter);
     ProgressLine progress(showProgress, reader.frameCount());
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);
-    runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer, {outputSize, [&](long done) { progress.update(done); }});
+    runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer,
+                 {outputSize, [&](long done) { progress.update(done); }, share.converter});
     progress.finish();
   }
   reader.warnAboutIncompleteFrame();

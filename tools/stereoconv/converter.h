@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/stereoconv/cpu_share.h"
+
 namespace stereoconv {
 
 class FrameConverter {
@@ -19,10 +21,9 @@ class FrameConverter {
 class LibraryConverter : public FrameConverter {
  public:
   // Throws ToolError when roVI3D_ApplyBegin fails. The library's device works
-  // on as many threads as the CPUs its creating thread may run on, so
-  // `threads` (0: every CPU) narrows this thread's affinity while the
-  // converter is created, and only then.
-  LibraryConverter(int outputMode, int fieldMode, unsigned int depthPercent, int threads = 0);
+  // on as many threads as the CPUs its creating thread may run on, so this
+  // thread is held on `cpus` while the converter is created, and only then.
+  LibraryConverter(int outputMode, int fieldMode, unsigned int depthPercent, const CpuSet& cpus = CpuSet::ofThisThread());
   ~LibraryConverter() override;
   LibraryConverter(const LibraryConverter&) = delete;
   LibraryConverter& operator=(const LibraryConverter&) = delete;

@@ -106,6 +106,8 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
 
   long frames = 0;
   try {
+    std::optional<ScopedAffinity> converting;
+    if (settings.converterCpus) converting.emplace(*settings.converterCpus);
     while (std::optional<MediaItem> item = decoded.pop()) {
       throwIfInterrupted();
       if (item->kind == MediaItem::Kind::Video) {

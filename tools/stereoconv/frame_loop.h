@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "tools/stereoconv/converter.h"
+#include "tools/stereoconv/cpu_share.h"
 #include "tools/stereoconv/media_item.h"
 #include "tools/stereoconv/options.h"
 
@@ -34,6 +36,9 @@ struct LoopSettings {
   FrameSize outputSize;
   // Called on the calling thread after each converted frame with the count so far.
   std::function<void(long)> frameConverted;
+  // Where the calling thread converts, once the reader and the writer have
+  // started on its CPUs from before; none: it stays where it is.
+  std::optional<CpuSet> converterCpus = std::nullopt;
 };
 
 // Runs to the end of the source and returns the number of converted frames.

@@ -38,18 +38,18 @@ int MediaReader::interruptCallback(void* reader) {
   return static_cast<MediaReader*>(reader)->cancelled_ || interruptSignal() != 0;
 }
 
-MediaReader::MediaReader(const std::string& path)
+MediaReader::MediaReader(const std::string& path, int decoderThreads)
     : name_(path == kStandardStream ? "standard input" : path), frame_(av_frame_alloc()), filtered_(av_frame_alloc()),
       packet_(av_packet_alloc()) {
   try {
-    open(path);
+    open(path, decoderThreads);
   } catch (...) {
     release();
     throw;
   }
 }
 
-void MediaReader::open(const std::string& path) {
+void MediaReader::open(const std::string& path, int decoderThreads) {
   if (!frame_ || !filtered_ || !packet_) throw std::bad_alloc();
   format_ = avformat_alloc_context();
   if (!format_) throw std::bad_alloc();
@@ -79,7 +79,7 @@ void MediaReader::open(const std::string& path) {
   videoDecoder_ = avcodec_alloc_context3(decoder);
   if (!videoDecoder_) throw std::bad_alloc();
   avcodec_parameters_to_context(videoDecoder_, video->codecpar);
-  videoDecoder_->thread_count = 0; // one per core
+  videoDecoder_->thread_count = decoderThreads;
   videoDecoder_->pkt_timebase = video->time_base;
   result = avcodec_open2(videoDecoder_, decoder, nullptr);
   if (result < 0) throw ToolError(name_, std::string("cannot open the ") + decoder->name + " decoder: " + avErrorText(result));

@@ -32,8 +32,9 @@ struct StreamPlan {
 
 class MediaReader : public FrameSource {
  public:
-  // Opens `path` as a local file and its best video stream. Throws ToolError.
-  explicit MediaReader(const std::string& path);
+  // Opens `path` as a local file and its best video stream, decoded on
+  // `decoderThreads` threads (0: the decoder's choice). Throws ToolError.
+  explicit MediaReader(const std::string& path, int decoderThreads = 0);
   ~MediaReader() override;
   MediaReader(const MediaReader&) = delete;
   MediaReader& operator=(const MediaReader&) = delete;
@@ -57,7 +58,7 @@ class MediaReader : public FrameSource {
 
  private:
   static int interruptCallback(void* reader);
-  void open(const std::string& path);
+  void open(const std::string& path, int decoderThreads);
   void warnAboutDepth(const AVStream& video) const;
   void release();
   void readPacket();

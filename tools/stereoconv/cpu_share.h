@@ -1,0 +1,69 @@
+// How the tool's CPUs are shared between the converter's device and the
+// codecs. Both keep many threads busy through a frame: on the same CPUs a
+// codec thread that preempts one device worker in the middle of a draw makes
+// every other worker wait for that draw's last band, and the device's waiting
+// workers take CPU time the encoder needs. On CPUs of their own they never meet.
+#pragma once
+
+#include <sched.h>
+
+#include <initializer_list>
+
+namespace stereoconv {
+
+class CpuSet {
+ public:
+  // The CPUs the calling thread may run on.
+  static CpuSet ofThisThread();
+  // The first `cpus` CPUs of `from`, or its CPUs after those.
+  static CpuSet first(const CpuSet& from, int cpus);
+  static CpuSet after(const CpuSet& from, int cpus);
+  static CpuSet of(std::initializer_list<int> cpus);
+
+  int count() const { return CPU_COUNT(&set_); }
+  bool has(int cpu) const { return CPU_ISSET(cpu, &set_); }
+  const cpu_set_t& native() const { return set_; }
+  friend bool operator==(const CpuSet& a, const CpuSet& b) { return CPU_EQUAL(&a.set_, &b.set_); }
+
+ private:
+  CpuSet() { CPU_ZERO(&set_); }
+  cpu_set_t set_;
+};
+
+struct CpuShare {
+  // The device works on as many threads as the CPUs of the thread that
+  // creates the converter, and starts its workers on the CPUs of the thread
+  // that converts the first frame.
+  CpuSet converter;
+  // The decoder's and the encoder's threads, the reader and the writer.
+  CpuSet codecs;
+  int encoderThreads = 0; // 0: the encoder's own choice for its CPUs
+  int decoderThreads = 0; // 0: the decoder's own choice for its CPUs
+};
+
+// Fewer CPUs than this are shared, not split: one or two each would leave a
+// stage without the cores it needs when the other one idles.
+inline constexpr int kSplitCpus = 4;
+
+// `threads` as --threads gives it, 0 when not given: the converter's CPUs
+// and the codecs' threads. Without it the converter takes half the CPUs,
+// where it runs about as fast as on all of them, and the codecs the rest.
+// Given, the converter keeps its CPUs apart while they are at most about
+// half; more, and every stage may run on every CPU.
+CpuShare shareCpus(const CpuSet& available, int threads);
+
+// Holds the calling thread on `cpus` while it lives, and gives it back its
+// CPUs from before at the end. Where the system refuses, the thread stays as it was.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(const CpuSet& cpus);
+  ~ScopedAffinity();
+  ScopedAffinity(const ScopedAffinity&) = delete;
+  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+
+ private:
+  CpuSet before_;
+  bool moved_ = false;
+};
+
+} // namespace stereoconv
