@@ -76,6 +76,8 @@ class RowBlendCache {
   // The cache in `kept` (bytes of it), laid out afresh unless it is there
   // already; null when the memory cannot hold rows `width` pixels wide.
   static RowBlendCache* in(void* kept, std::size_t bytes, int width) {
+    static_assert(sizeof(RowBlendCache) <= sw::kKeptBytes && sizeof(float) * 3 * kEntries <= sw::kKeptBytesPerPixel,
+                  "the kept memory holds the cache and its planes");
     if (kept == nullptr || bytes < sizeof(RowBlendCache) || width <= 0) return nullptr;
     const std::size_t capacity = (bytes - sizeof(RowBlendCache)) / (sizeof(float) * 3 * kEntries);
     if (capacity < static_cast<std::size_t>(width)) return nullptr;
@@ -149,8 +151,6 @@ class RowBlendCache {
   Entry entries_[kEntries];
   unsigned clock_ = 0;
 };
-static_assert(sizeof(RowBlendCache) <= sw::kKeptBytes && sizeof(float) * 3 * 4 <= sw::kKeptBytesPerPixel,
-              "the kept memory holds the cache and its planes");
 
 // Pixels x .. end of a row of bilinear samples of draw `draw`, whose targets
 // are `width` pixels wide: red from `red`, green and blue from `greenBlue`
@@ -159,9 +159,8 @@ static_assert(sizeof(RowBlendCache) <= sw::kKeptBytes && sizeof(float) * 3 * 4 <
 // memory; a row weight of 0 takes the top row's blends for the bottom's,
 // which is what blending with them gives, and where every source has one,
 // or there is no cache, bilinearRow serves.
-inline void bilinearSpan(const sw::SpanTargets& targets, std::uint64_t draw, int width,
-                          const sw::BilinearSource& red, const sw::BilinearSource& greenBlue, int x, int end,
-                          std::uint8_t* pixels) {
+inline void bilinearSpan(const sw::SpanTargets& targets, std::uint64_t draw, int width, const sw::BilinearSource& red,
+                         const sw::BilinearSource& greenBlue, int x, int end, std::uint8_t* pixels) {
   const sw::TexelKernels& kernels = sw::texelKernels();
   RowBlendCache* cache = red.rows.weight == 0.0f && greenBlue.rows.weight == 0.0f
                              ? nullptr

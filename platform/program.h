@@ -158,7 +158,8 @@ struct SpanTargets {
   // never writes: what a span form leaves there is there at the worker's
   // next span, of this draw or a later one, unless the memory has moved or
   // another form has written it, so a form marks what it keeps as its own.
-  // Null, or keptBytes from the constants above, for tests' spans too.
+  // At least kKeptBytes + kKeptBytesPerPixel * the target's width bytes, or
+  // null where the caller has none.
   void* kept = nullptr;
   std::size_t keptBytes = 0;
 };
