@@ -64,6 +64,15 @@ inline std::uint64_t freshDrawNumber() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// What a span form puts first in a worker's kept memory
+// (sw::SpanTargets::kept): its own tag, the memory's address and its size,
+// so that memory another form wrote, or one that moved or grew, is known.
+struct KeptMark {
+  const void* owner;
+  const void* home;
+  std::size_t bytes;
+};
+
 // The blends along source rows of a grid pass (the first half of a bilinear
 // sample, sw::TexelKernels::rowBlends), kept in a worker's kept memory
 // (sw::SpanTargets::kept): a worker's next target row mostly reads one row
@@ -71,7 +80,7 @@ inline std::uint64_t freshDrawNumber() {
 // named by the draw, which of the draw's sources it is, the row and the
 // channels, and holds the pixels lo <= x < hi, growing as the pieces of a
 // row come in order.
-class RowBlendCache {
+class RowBlendCache : KeptMark {
  public:
   // The cache in `kept` (bytes of it), laid out afresh unless it is there
   // already; null when the memory cannot hold rows `width` pixels wide.
@@ -81,9 +90,7 @@ class RowBlendCache {
     if (kept == nullptr || bytes < sizeof(RowBlendCache) || width <= 0) return nullptr;
     const std::size_t capacity = (bytes - sizeof(RowBlendCache)) / (sizeof(float) * 3 * kEntries);
     if (capacity < static_cast<std::size_t>(width)) return nullptr;
-    // The mark: this cache's own tag, the memory's address and size, so that
-    // memory another form wrote, or one that moved or grew, is laid out anew.
-    Mark mark;
+    KeptMark mark;
     std::memcpy(&mark, kept, sizeof mark);
     if (mark.owner == &kOwner && mark.home == kept && mark.bytes == bytes)
       return std::launder(static_cast<RowBlendCache*>(kept));
@@ -125,11 +132,6 @@ class RowBlendCache {
   // Two sources of two rows each.
   static constexpr int kEntries = 4;
   static constexpr char kOwner = 0;
-  struct Mark {
-    const void* owner;
-    const void* home;
-    std::size_t bytes;
-  };
   struct Entry {
     std::uint64_t draw = 0; // 0: none
     int source = 0;
@@ -141,13 +143,12 @@ class RowBlendCache {
   };
 
   // The planes follow the cache in its memory.
-  RowBlendCache(void* home, std::size_t bytes, std::size_t capacity) : mark_{&kOwner, home, bytes} {
+  RowBlendCache(void* home, std::size_t bytes, std::size_t capacity) : KeptMark{&kOwner, home, bytes} {
     float* planes = reinterpret_cast<float*>(this + 1);
     for (int e = 0; e < kEntries; ++e)
       for (int c = 0; c < 3; ++c) entries_[e].planes.channel[c] = planes + (3 * e + c) * capacity;
   }
 
-  Mark mark_; // first, where in() reads it
   Entry entries_[kEntries];
   unsigned clock_ = 0;
 };
