@@ -154,7 +154,7 @@ struct SpanTargets {
   // A float4 row buffer per target, indexed by x - span.x0, free for the
   // program to fill and hand to storeSpan.
   float4* scratch[kMaxRenderTargets] = {};
-  // Memory of the worker shading the span, 8-byte aligned, which the device
+  // Memory of the worker shading the span, as new aligns it, which the device
   // never writes: what a span form leaves there is there at the worker's
   // next span, of this draw or a later one, unless the memory has moved or
   // another form has written it, so a form marks what it keeps as its own.

@@ -152,7 +152,7 @@ constexpr int kWindowSets = 16;
 struct SlotBuffers {
   std::vector<float4> colors; // kMaxRenderTargets rows of the target width
   std::vector<RowPiece> pieces;
-  std::vector<std::uint64_t> kept; // SpanTargets::kept
+  std::vector<std::byte> kept; // SpanTargets::kept
   // Of the draw in progress: the rows this slot shaded and the time it took.
   long rows = 0;
   double nanos = 0;
@@ -731,7 +731,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       const std::size_t colors = std::size_t{kMaxRenderTargets} * width;
       if (buffers.colors.size() < colors) buffers.colors.resize(colors);
       if (buffers.pieces.size() < triangles) buffers.pieces.resize(triangles);
-      const std::size_t kept = (kKeptBytes + kKeptBytesPerPixel * width) / sizeof(std::uint64_t);
+      const std::size_t kept = kKeptBytes + kKeptBytesPerPixel * width;
       if (buffers.kept.size() < kept) buffers.kept.resize(kept);
     }
   }
@@ -1031,7 +1031,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       targets.scratch[t] = buffers.colors.data() + std::size_t{static_cast<unsigned>(t)} * work.width;
     }
     targets.kept = buffers.kept.data();
-    targets.keptBytes = buffers.kept.size() * sizeof(std::uint64_t);
+    targets.keptBytes = buffers.kept.size();
     RowPiece* pieces = buffers.pieces.data();
     for (int y = firstRow; y < endRow; ++y) {
       for (int t = 0; t < work.targetCount; ++t)

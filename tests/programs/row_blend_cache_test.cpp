@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -81,13 +82,13 @@ std::vector<Piece> randomPieces(std::mt19937& random, int rows, int pixels, int 
 
 // A worker's kept memory, grown as the device grows it for wider targets.
 struct Kept {
-  std::vector<std::uint64_t> memory;
+  std::vector<std::byte> memory;
   sw::SpanTargets targets(int pixels) {
-    const std::size_t words = (sw::kKeptBytes + sw::kKeptBytesPerPixel * pixels) / sizeof(std::uint64_t);
-    if (memory.size() < words) memory.resize(words);
+    const std::size_t bytes = sw::kKeptBytes + sw::kKeptBytesPerPixel * pixels;
+    if (memory.size() < bytes) memory.resize(bytes);
     sw::SpanTargets targets;
     targets.kept = memory.data();
-    targets.keptBytes = memory.size() * sizeof(std::uint64_t);
+    targets.keptBytes = memory.size();
     return targets;
   }
 };
@@ -152,13 +153,13 @@ TEST(RowBlendCache, KeptMemoryThatMovedOrWasWrittenIsLaidOutAnew) {
     drawPieces(kept, fx::kernels::freshDrawNumber(), source, source, false, randomPieces(random, 4, pixels, 20),
                pixels);
   }
-  for (const std::uint64_t word : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{0x3f8000003f800000}}) {
-    std::fill(kept.memory.begin(), kept.memory.end(), word);
+  for (const std::byte fill : {std::byte{0}, std::byte{0xff}, std::byte{0x3f}}) {
+    std::fill(kept.memory.begin(), kept.memory.end(), fill);
     Source source(random, 40, 4, 37, 1.1);
     drawPieces(kept, fx::kernels::freshDrawNumber(), source, source, false, randomPieces(random, 4, 37, 20), 37);
   }
   Source source(random, 40, 4, 37, 1.1);
-  std::vector<std::uint64_t> small(sw::kKeptBytes / sizeof(std::uint64_t));
+  std::vector<std::byte> small(sw::kKeptBytes);
   sw::SpanTargets targets;
   targets.kept = small.data();
   targets.keptBytes = sw::kKeptBytes;
