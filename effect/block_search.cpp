@@ -28,7 +28,7 @@ using sw::float4;
 constexpr int kCandidates = sw::kSearchCandidates; // per axis: -8 to 7 packed texels
 
 // Four floats side by side: a texel's channels, or a channel of four texels.
-using Quad = float __attribute__((vector_size(16)));
+using motion::Quad;
 
 // turned[c][n] = quads[n][c].
 void transpose(const Quad (&quads)[4], Quad (&turned)[4]) {

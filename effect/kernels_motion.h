@@ -47,6 +47,17 @@ inline float texelDifference(const sw::float4& a, const sw::float4& b) {
   return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z) + std::fabs(a.w - b.w);
 }
 
+// A texel's four channels side by side, as the span forms hold them.
+using Quad = float __attribute__((vector_size(16)));
+
+// texelDifference of two such texels: the differences side by side, added
+// in the same order.
+inline float texelDifference(const Quad& a, const Quad& b) {
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+  const Quad magnitude = reinterpret_cast<Quad>(reinterpret_cast<Bits>(a - b) & 0x7fffffff);
+  return magnitude[0] + magnitude[1] + magnitude[2] + magnitude[3];
+}
+
 // The median of three values as their sum less the largest and the smallest.
 inline float median3(float a, float m, float b) {
   return a + m + b - std::max(std::max(a, m), b) - std::min(std::min(a, m), b);
