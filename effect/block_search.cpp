@@ -280,7 +280,7 @@ void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw:
     const int count = std::min(kChunk, span.x1 - x0);
     for (int t = 0; t < targets.count; ++t) {
       taps->sumTaps(t * group, group, span.y, x0, count, sums);
-      motion::storeValues(targets, t, x0, count, sums);
+      motion::storeValues(targets, t, x0, count, sums, taps->kernels());
     }
   }
 }
@@ -489,7 +489,7 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
       choices[4 * i + 2] = choice.z;
       choices[4 * i + 3] = choice.w;
     }
-    motion::storeValues(targets, 0, x0, count, choices);
+    motion::storeValues(targets, 0, x0, count, choices, taps->kernels());
   }
 }
 
@@ -543,7 +543,7 @@ void reduceRowsSpan(const sw::DrawContext& context, const sw::Span& span, const 
       lowest[4 * i + 2] = best.z;
       lowest[4 * i + 3] = best.w;
     }
-    motion::storeValues(targets, 0, x0, count, lowest);
+    motion::storeValues(targets, 0, x0, count, lowest, taps->kernels());
   }
 }
 

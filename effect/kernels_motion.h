@@ -66,13 +66,15 @@ inline float median3(float a, float m, float b) {
 // ------------------------------------------------------------ half floats --
 
 // sw::halfToFloat and sw::floatToHalf over arrays, by the device's row
-// kernels.
-inline void decodeHalves(const std::uint16_t* halves, float* values, std::size_t count) {
-  sw::texelKernels().halvesToFloats(halves, values, static_cast<int>(count));
+// kernels; span forms hand over the table their plan looked up once.
+inline void decodeHalves(const std::uint16_t* halves, float* values, std::size_t count,
+                         const sw::TexelKernels& kernels = sw::texelKernels()) {
+  kernels.halvesToFloats(halves, values, static_cast<int>(count));
 }
 
-inline void encodeHalves(const float* values, std::uint16_t* halves, std::size_t count) {
-  sw::texelKernels().floatsToHalves(values, halves, static_cast<int>(count));
+inline void encodeHalves(const float* values, std::uint16_t* halves, std::size_t count,
+                         const sw::TexelKernels& kernels = sw::texelKernels()) {
+  kernels.floatsToHalves(values, halves, static_cast<int>(count));
 }
 
 // ------------------------------------------------------ span form helpers --
@@ -100,12 +102,13 @@ constexpr int kChunk = 32;
 
 // Stores `count` (at most kChunk) pixels from x0 of target `t`, four values
 // per pixel, as the device stores them.
-inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count, const float* values) {
+inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count, const float* values,
+                        const sw::TexelKernels& kernels = sw::texelKernels()) {
   const sw::TargetRow& row = targets.rows[t];
   if (row.format == D3DFMT_A16B16G16R16F) {
     // Target rows hold whole halves, aligned as such.
     encodeHalves(values, reinterpret_cast<std::uint16_t*>(row.pixels + static_cast<std::ptrdiff_t>(x0) * 8),
-                 static_cast<std::size_t>(count) * 4);
+                 static_cast<std::size_t>(count) * 4, kernels);
     return;
   }
   sw::float4* colors = targets.scratch[t];
@@ -115,8 +118,9 @@ inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count
 
 // Half floats stored as bytes (a texture row), widened to floats. Texture
 // rows hold whole halves, aligned as such.
-inline void decodeHalfBytes(const std::uint8_t* bytes, float* values, std::size_t count) {
-  decodeHalves(reinterpret_cast<const std::uint16_t*>(bytes), values, count);
+inline void decodeHalfBytes(const std::uint8_t* bytes, float* values, std::size_t count,
+                            const sw::TexelKernels& kernels = sw::texelKernels()) {
+  decodeHalves(reinterpret_cast<const std::uint16_t*>(bytes), values, count, kernels);
 }
 
 // Every texel of a half-float texture as four floats, row by row, in the
@@ -166,6 +170,7 @@ class PointTaps {
     plan->height_ = context.height;
     plan->columns_ = columns;
     plan->rows_ = rows;
+    plan->kernels_ = &sw::texelKernels();
 
     const float* widened[sw::kSamplerStages] = {};
     const sw::Sampler* samplers[kMaxTaps];
@@ -190,6 +195,9 @@ class PointTaps {
   }
 
   bool widenedUpFront() const { return textures_[0].widened != nullptr; }
+
+  // The row kernels of the draw.
+  const sw::TexelKernels& kernels() const { return *kernels_; }
 
   // Taps located at once by locate, and the widest texture whose rows it
   // widens whole.
@@ -237,7 +245,8 @@ class PointTaps {
         for (int e = 0; e < j && located.rows_[j] == nullptr; ++e)
           if (halfRows[e] == halfRows[j]) located.rows_[j] = located.rows_[e];
         if (located.rows_[j] == nullptr) {
-          decodeHalfBytes(halfRows[j], located.widened_[j], static_cast<std::size_t>(textures_[k].width) * 4);
+          decodeHalfBytes(halfRows[j], located.widened_[j], static_cast<std::size_t>(textures_[k].width) * 4,
+                          *kernels_);
           located.rows_[j] = located.widened_[j];
         }
       }
@@ -319,7 +328,7 @@ class PointTaps {
       for (int i = 0; i < count; ++i) std::memcpy(values + i * stride, row + columns[i] * 4, 4 * sizeof(float));
       return;
     }
-    sw::texelKernels().halfTexels(halfRow(k, y), columns, count, values, stride);
+    kernels_->halfTexels(halfRow(k, y), columns, count, values, stride);
   }
 
   const float* widenedRow(int k, int y) const {
@@ -337,6 +346,7 @@ class PointTaps {
   Texture textures_[kMaxTaps] = {};
   const int* columns_ = nullptr; // [tap][x]
   const int* rows_ = nullptr;    // [tap][y]
+  const sw::TexelKernels* kernels_ = nullptr;
 };
 
 } // namespace fx::motion

@@ -211,7 +211,7 @@ void refineSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
       });
       put(field + 4 * p, chosen);
     }
-    motion::storeValues(targets, 0, x0, count, field);
+    motion::storeValues(targets, 0, x0, count, field, tables->taps->kernels());
   }
 }
 
@@ -278,7 +278,7 @@ void medianSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
       const float* texels = values + p * 12;
       put(field + 4 * p, filtered(texelAt(texels), texelAt(texels + 4), texelAt(texels + 8)));
     }
-    motion::storeValues(targets, 0, x0, count, field);
+    motion::storeValues(targets, 0, x0, count, field, taps->kernels());
   }
 }
 
@@ -349,7 +349,7 @@ void markRejectionSpan(const sw::DrawContext& context, const sw::Span& span, con
       const auto neighbour = [&](int tap) { return texelAt(texels + 4 * tap); };
       put(map + 4 * p, verdict(m, accepted(context.constants, m, neighbour)));
     }
-    motion::storeValues(targets, 0, x0, count, map);
+    motion::storeValues(targets, 0, x0, count, map, taps->kernels());
   }
 }
 
