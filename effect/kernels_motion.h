@@ -157,6 +157,15 @@ class PointTaps {
   // or no memory can be had.
   template <typename StageOf, typename UOf, typename VOf>
   static PointTaps* plan(sw::DrawContext& context, Widening widening, int taps, StageOf stageOf, UOf uOf, VOf vOf) {
+    const auto own = [](int tap) { return tap; };
+    return plan(context, widening, taps, stageOf, uOf, vOf, own, own);
+  }
+
+  // The same, told by uLike(k) and vLike(k) an earlier tap (or k itself)
+  // whose u, or v, positions tap k's are by their formula.
+  template <typename StageOf, typename UOf, typename VOf, typename ULike, typename VLike>
+  static PointTaps* plan(sw::DrawContext& context, Widening widening, int taps, StageOf stageOf, UOf uOf, VOf vOf,
+                         ULike uLike, VLike vLike) {
     const std::size_t width = context.width;
     const std::size_t height = context.height;
     void* memory = context.reserveScratch(sizeof(PointTaps));
@@ -185,10 +194,10 @@ class PointTaps {
         plan->textures_[k].widened = widened[stage];
       }
     }
-    indexAxis(samplers, taps, context.width, uOf, columns, positions, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.width, uOf, uLike, columns, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.width, sampler.state.addressU};
     });
-    indexAxis(samplers, taps, context.height, vOf, rows, positions, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.height, vOf, vLike, rows, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.height, sampler.state.addressV};
     });
     return plan;
@@ -296,27 +305,35 @@ class PointTaps {
   // indices[k * count + p] = the texel that tap k point-samples at
   // positionOf(k, p), with `positions` room for taps * count of them. Many
   // taps share an axis's positions (the taps of one row of a pattern, or of
-  // one source each); such a tap takes the indices of the first tap like it
+  // one source each); such a tap takes the indices of the tap likeOf names
+  // for it, or else of the first tap whose positions turn out the same,
   // instead of working them out again.
-  template <typename PositionOf, typename AxisOf>
-  static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf, int* indices,
-                        double* positions, AxisOf axisOf) {
+  template <typename PositionOf, typename LikeOf, typename AxisOf>
+  static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf, LikeOf likeOf,
+                        int* indices, double* positions, AxisOf axisOf) {
     Axis axes[kMaxTaps];
     const std::size_t bytes = sizeof(double) * count;
+    const auto at = [count](auto* values, int k) { return values + std::ptrdiff_t{k} * count; };
+    const auto sameAxis = [&](int e, int k) {
+      return axes[e].texels == axes[k].texels && axes[e].address == axes[k].address;
+    };
     for (int k = 0; k < taps; ++k) {
       axes[k] = axisOf(*samplers[k]);
-      double* own = positions + std::ptrdiff_t{k} * count;
-      for (int p = 0; p < count; ++p) own[p] = positionOf(k, p);
-      int like = 0;
-      while (like < k && (axes[like].texels != axes[k].texels || axes[like].address != axes[k].address ||
-                          std::memcmp(positions + std::ptrdiff_t{like} * count, own, bytes) != 0))
-        ++like;
-      int* index = indices + std::ptrdiff_t{k} * count;
+      int like = likeOf(k);
+      if (like < k && sameAxis(like, k)) {
+        std::copy(at(positions, like), at(positions, like + 1), at(positions, k));
+      } else {
+        for (int p = 0; p < count; ++p) at(positions, k)[p] = positionOf(k, p);
+        like = 0;
+        while (like < k && !(sameAxis(like, k) && std::memcmp(at(positions, like), at(positions, k), bytes) == 0))
+          ++like;
+      }
       if (like < k) {
-        std::copy(indices + std::ptrdiff_t{like} * count, indices + std::ptrdiff_t{like + 1} * count, index);
+        std::copy(at(indices, like), at(indices, like + 1), at(indices, k));
         continue;
       }
-      for (int p = 0; p < count; ++p) index[p] = sw::detail::pointIndex(own[p], axes[k].texels, axes[k].address);
+      for (int p = 0; p < count; ++p)
+        at(indices, k)[p] = sw::detail::pointIndex(at(positions, k)[p], axes[k].texels, axes[k].address);
     }
   }
 
