@@ -88,6 +88,8 @@ float4 refinedVector(const float4 (&cells)[7], Cost cost) {
   Vector choice = candidates[0];
   float choiceCost = cost(choice);
   for (int n = 1; n < 3; ++n) {
+    // A prediction equal to the choice costs just as much, never less.
+    if (candidates[n].dx == choice.dx && candidates[n].dy == choice.dy) continue;
     const float candidateCost = cost(candidates[n]);
     if (candidateCost < choiceCost) {
       choice = candidates[n];
