@@ -28,7 +28,7 @@ using sw::float4;
 constexpr int kCandidates = sw::kSearchCandidates; // per axis: -8 to 7 packed texels
 
 // Four floats side by side: a texel's channels, or a channel of four texels.
-using Quad = float __attribute__((vector_size(16)));
+using motion::Quad;
 
 // turned[c][n] = quads[n][c].
 void transpose(const Quad (&quads)[4], Quad (&turned)[4]) {
@@ -230,6 +230,9 @@ struct CellSumPositions {
         bandReciprocal(constants[reg::rangedim + 3]) {}
 
   static int input(int tap) { return tap / 4; }
+  // The taps of input 0 whose positions the others' repeat.
+  static int uLike(int tap) { return tap % 2; }
+  static int vLike(int tap) { return tap / 2 % 2 * 2; }
   double u(int tap, int x) const { return texelCentre(2.0 * x + tap % 2, texel.u); }
   // Block row 2 cy + b starts (2 cy + b) bands down.
   double v(int tap, int y) const {
@@ -265,7 +268,8 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
   const Positions at(context.constants);
   context.tables = PointTaps::plan(
       context, widening, taps, [](int tap) { return motion::kInputSamplers[Positions::input(tap)]; },
-      [&](int tap, int x) { return at.u(tap, x); }, [&](int tap, int y) { return at.v(tap, y); });
+      [&](int tap, int x) { return at.u(tap, x); }, [&](int tap, int y) { return at.v(tap, y); }, Positions::uLike,
+      Positions::vLike);
 }
 
 // Sums every `group` consecutive taps of each pixel into one target each,
@@ -280,7 +284,7 @@ void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw:
     const int count = std::min(kChunk, span.x1 - x0);
     for (int t = 0; t < targets.count; ++t) {
       taps->sumTaps(t * group, group, span.y, x0, count, sums);
-      motion::storeValues(targets, t, x0, count, sums);
+      motion::storeValues(targets, t, x0, count, sums, taps->kernels());
     }
   }
 }
@@ -295,6 +299,11 @@ struct SmoothPositions {
       : texel(constants, reg::texdim), band(constants[reg::rangedim + 1] * texel.v) {}
 
   static int input(int tap) { return tap / 5; }
+  // The taps of input 0 whose positions the others' repeat: the cell's own
+  // column for the cell, above and below, its own row for the cell, left
+  // and right.
+  static int uLike(int tap) { return tap % 5 == 1 || tap % 5 == 2 ? tap % 5 : 0; }
+  static int vLike(int tap) { return tap % 5 == 3 || tap % 5 == 4 ? tap % 5 : 0; }
   double u(int tap, int x) const {
     const double centre = texelCentre(x, texel.u);
     const int j = tap % 5;
@@ -384,6 +393,8 @@ float4 chooseHorizontal(const float (&costs)[4][4], float dy) {
 struct OwnTexelPositions {
   explicit OwnTexelPositions(const float* constants) : texel(constants, reg::texdim) {}
   static int input(int tap) { return tap; }
+  static int uLike(int) { return 0; }
+  static int vLike(int) { return 0; }
   double u(int, int x) const { return texelCentre(x, texel.u); }
   double v(int, int y) const { return texelCentre(y, texel.v); }
   TexelSize texel;
@@ -489,7 +500,7 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
       choices[4 * i + 2] = choice.z;
       choices[4 * i + 3] = choice.w;
     }
-    motion::storeValues(targets, 0, x0, count, choices);
+    motion::storeValues(targets, 0, x0, count, choices, taps->kernels());
   }
 }
 
@@ -501,6 +512,8 @@ void chooseHorizontalSpan(const sw::DrawContext& context, const sw::Span& span, 
 struct RowPositions {
   explicit RowPositions(const float* constants) : texel(constants, reg::texdim) {}
   static int input(int) { return 0; }
+  static int uLike(int) { return 0; }
+  static int vLike(int row) { return row; }
   double u(int, int x) const { return texelCentre(x, texel.u); }
   double v(int row, int y) const { return texelCentre(4.0 * y, texel.v) + row * texel.v; }
   TexelSize texel;
@@ -543,7 +556,7 @@ void reduceRowsSpan(const sw::DrawContext& context, const sw::Span& span, const 
       lowest[4 * i + 2] = best.z;
       lowest[4 * i + 3] = best.w;
     }
-    motion::storeValues(targets, 0, x0, count, lowest);
+    motion::storeValues(targets, 0, x0, count, lowest, taps->kernels());
   }
 }
 

@@ -72,11 +72,11 @@ void prepareRedCyan(sw::DrawContext& context) {
 }
 
 // Red of the left view's sample, green and blue of the right view's.
-void redCyanChunk(const RedCyanPlan& plan, const sw::DrawContext& context, const sw::Span& span, int x, int count,
-                  std::uint8_t* pixels) {
+void redCyanRow(const RedCyanPlan& plan, const sw::DrawContext& context, const sw::Span& span,
+                const sw::SpanTargets& targets) {
   const sw::BilinearSource left{plan.rows[0][span.y], plan.columns[0].taps()};
   const sw::BilinearSource right{plan.rows[1][span.y], plan.columns[1].taps()};
-  kernels::bilinearChunk(plan.draw, context.width, left, right, x, x + count, pixels);
+  kernels::bilinearSpan(targets, plan.draw, context.width, left, right, span.x0, span.x1, targets.rows[0].pixels);
 }
 
 // ------------------------------------------------- syn_sxs_for_kos_tech/P0 --
@@ -162,7 +162,7 @@ void sideBySideChunk(const SideBySidePlan& plan, const sw::DrawContext&, const s
 
 static constexpr sw::PixelProgram programs[] = {
     {"syn_red_cyan_for_kos_tech/P0", prepareRedCyan, redCyan,
-     kernels::plannedSpan<RedCyanPlan, redCyan, redCyanChunk, kernels::kWholeSpan>, redCyanRows},
+     kernels::plannedRow<RedCyanPlan, redCyan, redCyanRow>, redCyanRows},
     {"syn_sxs_for_kos_tech/P0", prepareSideBySide, sideBySide,
      kernels::plannedSpan<SideBySidePlan, sideBySide, sideBySideChunk>, sideBySideRows},
 };

@@ -9,8 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <memory>
+#include <cstring>
 #include <new>
 
 #include "platform/program.h"
@@ -65,28 +64,37 @@ inline std::uint64_t freshDrawNumber() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// What a span form puts first in a worker's kept memory
+// (sw::SpanTargets::kept): its own tag, the memory's address and its size,
+// so that memory another form wrote, or one that moved or grew, is known.
+struct KeptMark {
+  const void* owner;
+  const void* home;
+  std::size_t bytes;
+};
+
 // The blends along source rows of a grid pass (the first half of a bilinear
-// sample, sw::TexelKernels::rowBlends), kept per thread: a worker's next
-// target row mostly reads one row of the last, or the same two, and then
-// blends at most one. An entry is named by the draw, which of the draw's
-// sources it is, the row and the channels, and holds the pixels
-// lo <= x < hi, growing as the chunks of a span come in order.
-class RowBlendCache {
+// sample, sw::TexelKernels::rowBlends), kept in a worker's kept memory
+// (sw::SpanTargets::kept): a worker's next target row mostly reads one row
+// of the last, or the same two, and then blends at most one. An entry is
+// named by the draw, which of the draw's sources it is, the row and the
+// channels, and holds the pixels lo <= x < hi, growing as the pieces of a
+// row come in order.
+class RowBlendCache : KeptMark {
  public:
-  // Room for rows of targets `width` pixels wide; false when it cannot be
-  // had. Holds until the next call, which keeps what is held if it fits.
-  bool fit(int width) {
-    if (width <= capacity_) return true;
-    const std::size_t floats = static_cast<std::size_t>(width) * 3 * kEntries;
-    memory_.reset(new (std::nothrow) float[floats]);
-    capacity_ = memory_ ? width : 0;
-    for (int e = 0; e < kEntries; ++e) {
-      entries_[e] = Entry{};
-      for (int c = 0; c < 3; ++c)
-        entries_[e].planes.channel[c] =
-            memory_ ? memory_.get() + static_cast<std::size_t>(3 * e + c) * capacity_ : nullptr;
-    }
-    return memory_ != nullptr;
+  // The cache in `kept` (bytes of it), laid out afresh unless it is there
+  // already; null when the memory cannot hold rows `width` pixels wide.
+  static RowBlendCache* in(void* kept, std::size_t bytes, int width) {
+    static_assert(sizeof(RowBlendCache) <= sw::kKeptBytes && sizeof(float) * 3 * kEntries <= sw::kKeptBytesPerPixel,
+                  "the kept memory holds the cache and its planes");
+    if (kept == nullptr || bytes < sizeof(RowBlendCache) || width <= 0) return nullptr;
+    const std::size_t capacity = (bytes - sizeof(RowBlendCache)) / (sizeof(float) * 3 * kEntries);
+    if (capacity < static_cast<std::size_t>(width)) return nullptr;
+    KeptMark mark;
+    std::memcpy(&mark, kept, sizeof mark);
+    if (mark.owner == &kOwner && mark.home == kept && mark.bytes == bytes)
+      return std::launder(static_cast<RowBlendCache*>(kept));
+    return new (kept) RowBlendCache(kept, bytes, capacity);
   }
 
   // The blends of channels from <= c < to of `row` (of `source`'s texture)
@@ -123,6 +131,7 @@ class RowBlendCache {
  private:
   // Two sources of two rows each.
   static constexpr int kEntries = 4;
+  static constexpr char kOwner = 0;
   struct Entry {
     std::uint64_t draw = 0; // 0: none
     int source = 0;
@@ -132,37 +141,40 @@ class RowBlendCache {
     unsigned used = 0;
     sw::ChannelPlanes planes;
   };
+
+  // The planes follow the cache in its memory.
+  RowBlendCache(void* home, std::size_t bytes, std::size_t capacity) : KeptMark{&kOwner, home, bytes} {
+    float* planes = reinterpret_cast<float*>(this + 1);
+    for (int e = 0; e < kEntries; ++e)
+      for (int c = 0; c < 3; ++c) entries_[e].planes.channel[c] = planes + (3 * e + c) * capacity;
+  }
+
   Entry entries_[kEntries];
-  std::unique_ptr<float[]> memory_;
-  int capacity_ = 0; // pixels of each plane
   unsigned clock_ = 0;
 };
-
-inline RowBlendCache& rowBlendCache() {
-  thread_local RowBlendCache cache;
-  return cache;
-}
 
 // Pixels x .. end of a row of bilinear samples of draw `draw`, whose targets
 // are `width` pixels wide: red from `red`, green and blue from `greenBlue`
 // (the same object for a single source), as bilinearRow stores them. The
-// blends along the source rows come from the thread's cache; a row weight of
-// 0 takes the top row's blends for the bottom's, which is what blending with
-// them gives, and where every source has one bilinearRow's own shortcuts
-// serve better.
-inline void bilinearChunk(std::uint64_t draw, int width, const sw::BilinearSource& red,
-                          const sw::BilinearSource& greenBlue, int x, int end, std::uint8_t* pixels) {
+// blends along the source rows come from the cache in the worker's kept
+// memory; a row weight of 0 takes the top row's blends for the bottom's,
+// which is what blending with them gives, and where every source has one,
+// or there is no cache, bilinearRow serves.
+inline void bilinearSpan(const sw::SpanTargets& targets, std::uint64_t draw, int width, const sw::BilinearSource& red,
+                         const sw::BilinearSource& greenBlue, int x, int end, std::uint8_t* pixels) {
   const sw::TexelKernels& kernels = sw::texelKernels();
-  RowBlendCache& cache = rowBlendCache();
-  if ((red.rows.weight == 0.0f && greenBlue.rows.weight == 0.0f) || !cache.fit(width)) {
+  RowBlendCache* cache = red.rows.weight == 0.0f && greenBlue.rows.weight == 0.0f
+                             ? nullptr
+                             : RowBlendCache::in(targets.kept, targets.keptBytes, width);
+  if (cache == nullptr) {
     kernels.bilinearRow(red, greenBlue, x, end, pixels);
     return;
   }
   const auto rowsOf = [&](int source, const sw::BilinearSource& taps, int from, int to) {
-    const sw::ChannelPlanes* top = &cache.blends(kernels, draw, source, taps, taps.rows.top, from, to, x, end);
+    const sw::ChannelPlanes* top = &cache->blends(kernels, draw, source, taps, taps.rows.top, from, to, x, end);
     const sw::ChannelPlanes* bottom =
         taps.rows.weight == 0.0f ? top
-                                 : &cache.blends(kernels, draw, source, taps, taps.rows.bottom, from, to, x, end);
+                                 : &cache->blends(kernels, draw, source, taps, taps.rows.bottom, from, to, x, end);
     return sw::BlendedRows{top, bottom, taps.rows.weight};
   };
   if (&red == &greenBlue) {
@@ -231,29 +243,40 @@ inline ColumnTapArrays placeColumnTaps(const PlanLayout<Plan>& layout, const std
 }
 
 // Span forms work on chunks of this many pixels, with a chunk's columns in
-// arrays on the stack; those whose plan holds every column take the span
-// whole.
+// arrays on the stack.
 constexpr int kChunk = 64;
-constexpr int kWholeSpan = std::numeric_limits<int>::max();
+
+// The draw's plan when it is ready (its prepare found the fast path's
+// conditions) and the draw stores bytes; otherwise null, the span shaded by
+// `reference`.
+template <typename Plan, sw::ReferenceProgram reference>
+const Plan* readyPlan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  const auto* plan = static_cast<const Plan*>(context.tables);
+  if (plan != nullptr && plan->ready && storesBytes(targets)) return plan;
+  sw::shadeSpanByReference(reference, context, span, targets);
+  return nullptr;
+}
 
 // The span form of a program with a plan: `run` shades each chunk of the
-// span, pixels x .. x + count of the span's row, when the draw's plan is
-// ready (its prepare found the fast path's conditions) and the draw stores
-// bytes; any other span is shaded by `reference`.
+// span, pixels x .. x + count of the span's row, by the plan.
 template <typename Plan, sw::ReferenceProgram reference,
-          void (*run)(const Plan&, const sw::DrawContext&, const sw::Span&, int x, int count, std::uint8_t* pixels),
-          int chunk = kChunk>
+          void (*run)(const Plan&, const sw::DrawContext&, const sw::Span&, int x, int count, std::uint8_t* pixels)>
 void plannedSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
-  const auto* plan = static_cast<const Plan*>(context.tables);
-  if (plan == nullptr || !plan->ready || !storesBytes(targets)) {
-    sw::shadeSpanByReference(reference, context, span, targets);
-    return;
-  }
+  const Plan* plan = readyPlan<Plan, reference>(context, span, targets);
+  if (plan == nullptr) return;
   std::uint8_t* pixels = targets.rows[0].pixels;
-  for (int x = span.x0, count = 0; x < span.x1; x += count) {
-    count = span.x1 - x < chunk ? span.x1 - x : chunk;
+  for (int x = span.x0; x < span.x1; x += kChunk) {
+    const int count = span.x1 - x < kChunk ? span.x1 - x : kChunk;
     run(*plan, context, span, x, count, pixels);
   }
+}
+
+// The span form of a program whose plan holds every column: `run` shades
+// the whole span by the plan, with the span's targets and kept memory.
+template <typename Plan, sw::ReferenceProgram reference,
+          void (*run)(const Plan&, const sw::DrawContext&, const sw::Span&, const sw::SpanTargets&)>
+void plannedRow(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
+  if (const Plan* plan = readyPlan<Plan, reference>(context, span, targets)) run(*plan, context, span, targets);
 }
 
 } // namespace fx::kernels

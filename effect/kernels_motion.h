@@ -47,6 +47,17 @@ inline float texelDifference(const sw::float4& a, const sw::float4& b) {
   return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z) + std::fabs(a.w - b.w);
 }
 
+// A texel's four channels side by side, as the span forms hold them.
+using Quad = float __attribute__((vector_size(16)));
+
+// texelDifference of two such texels: the differences side by side, added
+// in the same order.
+inline float texelDifference(const Quad& a, const Quad& b) {
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+  const Quad magnitude = reinterpret_cast<Quad>(reinterpret_cast<Bits>(a - b) & 0x7fffffff);
+  return magnitude[0] + magnitude[1] + magnitude[2] + magnitude[3];
+}
+
 // The median of three values as their sum less the largest and the smallest.
 inline float median3(float a, float m, float b) {
   return a + m + b - std::max(std::max(a, m), b) - std::min(std::min(a, m), b);
@@ -55,13 +66,15 @@ inline float median3(float a, float m, float b) {
 // ------------------------------------------------------------ half floats --
 
 // sw::halfToFloat and sw::floatToHalf over arrays, by the device's row
-// kernels.
-inline void decodeHalves(const std::uint16_t* halves, float* values, std::size_t count) {
-  sw::texelKernels().halvesToFloats(halves, values, static_cast<int>(count));
+// kernels; span forms hand over the table their plan looked up once.
+inline void decodeHalves(const std::uint16_t* halves, float* values, std::size_t count,
+                         const sw::TexelKernels& kernels = sw::texelKernels()) {
+  kernels.halvesToFloats(halves, values, static_cast<int>(count));
 }
 
-inline void encodeHalves(const float* values, std::uint16_t* halves, std::size_t count) {
-  sw::texelKernels().floatsToHalves(values, halves, static_cast<int>(count));
+inline void encodeHalves(const float* values, std::uint16_t* halves, std::size_t count,
+                         const sw::TexelKernels& kernels = sw::texelKernels()) {
+  kernels.floatsToHalves(values, halves, static_cast<int>(count));
 }
 
 // ------------------------------------------------------ span form helpers --
@@ -89,12 +102,13 @@ constexpr int kChunk = 32;
 
 // Stores `count` (at most kChunk) pixels from x0 of target `t`, four values
 // per pixel, as the device stores them.
-inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count, const float* values) {
+inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count, const float* values,
+                        const sw::TexelKernels& kernels = sw::texelKernels()) {
   const sw::TargetRow& row = targets.rows[t];
   if (row.format == D3DFMT_A16B16G16R16F) {
     // Target rows hold whole halves, aligned as such.
     encodeHalves(values, reinterpret_cast<std::uint16_t*>(row.pixels + static_cast<std::ptrdiff_t>(x0) * 8),
-                 static_cast<std::size_t>(count) * 4);
+                 static_cast<std::size_t>(count) * 4, kernels);
     return;
   }
   sw::float4* colors = targets.scratch[t];
@@ -104,8 +118,9 @@ inline void storeValues(const sw::SpanTargets& targets, int t, int x0, int count
 
 // Half floats stored as bytes (a texture row), widened to floats. Texture
 // rows hold whole halves, aligned as such.
-inline void decodeHalfBytes(const std::uint8_t* bytes, float* values, std::size_t count) {
-  decodeHalves(reinterpret_cast<const std::uint16_t*>(bytes), values, count);
+inline void decodeHalfBytes(const std::uint8_t* bytes, float* values, std::size_t count,
+                            const sw::TexelKernels& kernels = sw::texelKernels()) {
+  decodeHalves(reinterpret_cast<const std::uint16_t*>(bytes), values, count, kernels);
 }
 
 // Every texel of a half-float texture as four floats, row by row, in the
@@ -142,6 +157,15 @@ class PointTaps {
   // or no memory can be had.
   template <typename StageOf, typename UOf, typename VOf>
   static PointTaps* plan(sw::DrawContext& context, Widening widening, int taps, StageOf stageOf, UOf uOf, VOf vOf) {
+    const auto own = [](int tap) { return tap; };
+    return plan(context, widening, taps, stageOf, uOf, vOf, own, own);
+  }
+
+  // The same, told by uLike(k) and vLike(k) an earlier tap (or k itself)
+  // whose u, or v, positions tap k's are by their formula.
+  template <typename StageOf, typename UOf, typename VOf, typename ULike, typename VLike>
+  static PointTaps* plan(sw::DrawContext& context, Widening widening, int taps, StageOf stageOf, UOf uOf, VOf vOf,
+                         ULike uLike, VLike vLike) {
     const std::size_t width = context.width;
     const std::size_t height = context.height;
     void* memory = context.reserveScratch(sizeof(PointTaps));
@@ -155,6 +179,7 @@ class PointTaps {
     plan->height_ = context.height;
     plan->columns_ = columns;
     plan->rows_ = rows;
+    plan->kernels_ = &sw::texelKernels();
 
     const float* widened[sw::kSamplerStages] = {};
     const sw::Sampler* samplers[kMaxTaps];
@@ -169,16 +194,19 @@ class PointTaps {
         plan->textures_[k].widened = widened[stage];
       }
     }
-    indexAxis(samplers, taps, context.width, uOf, columns, positions, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.width, uOf, uLike, columns, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.width, sampler.state.addressU};
     });
-    indexAxis(samplers, taps, context.height, vOf, rows, positions, [](const sw::Sampler& sampler) {
+    indexAxis(samplers, taps, context.height, vOf, vLike, rows, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.height, sampler.state.addressV};
     });
     return plan;
   }
 
   bool widenedUpFront() const { return textures_[0].widened != nullptr; }
+
+  // The row kernels of the draw.
+  const sw::TexelKernels& kernels() const { return *kernels_; }
 
   // Taps located at once by locate, and the widest texture whose rows it
   // widens whole.
@@ -226,7 +254,8 @@ class PointTaps {
         for (int e = 0; e < j && located.rows_[j] == nullptr; ++e)
           if (halfRows[e] == halfRows[j]) located.rows_[j] = located.rows_[e];
         if (located.rows_[j] == nullptr) {
-          decodeHalfBytes(halfRows[j], located.widened_[j], static_cast<std::size_t>(textures_[k].width) * 4);
+          decodeHalfBytes(halfRows[j], located.widened_[j], static_cast<std::size_t>(textures_[k].width) * 4,
+                          *kernels_);
           located.rows_[j] = located.widened_[j];
         }
       }
@@ -276,27 +305,35 @@ class PointTaps {
   // indices[k * count + p] = the texel that tap k point-samples at
   // positionOf(k, p), with `positions` room for taps * count of them. Many
   // taps share an axis's positions (the taps of one row of a pattern, or of
-  // one source each); such a tap takes the indices of the first tap like it
+  // one source each); such a tap takes the indices of the tap likeOf names
+  // for it, or else of the first tap whose positions turn out the same,
   // instead of working them out again.
-  template <typename PositionOf, typename AxisOf>
-  static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf, int* indices,
-                        double* positions, AxisOf axisOf) {
+  template <typename PositionOf, typename LikeOf, typename AxisOf>
+  static void indexAxis(const sw::Sampler* const* samplers, int taps, int count, PositionOf positionOf, LikeOf likeOf,
+                        int* indices, double* positions, AxisOf axisOf) {
     Axis axes[kMaxTaps];
     const std::size_t bytes = sizeof(double) * count;
+    const auto at = [count](auto* values, int k) { return values + std::ptrdiff_t{k} * count; };
+    const auto sameAxis = [&](int e, int k) {
+      return axes[e].texels == axes[k].texels && axes[e].address == axes[k].address;
+    };
     for (int k = 0; k < taps; ++k) {
       axes[k] = axisOf(*samplers[k]);
-      double* own = positions + std::ptrdiff_t{k} * count;
-      for (int p = 0; p < count; ++p) own[p] = positionOf(k, p);
-      int like = 0;
-      while (like < k && (axes[like].texels != axes[k].texels || axes[like].address != axes[k].address ||
-                          std::memcmp(positions + std::ptrdiff_t{like} * count, own, bytes) != 0))
-        ++like;
-      int* index = indices + std::ptrdiff_t{k} * count;
+      int like = likeOf(k);
+      if (like < k && sameAxis(like, k)) {
+        std::copy(at(positions, like), at(positions, like + 1), at(positions, k));
+      } else {
+        for (int p = 0; p < count; ++p) at(positions, k)[p] = positionOf(k, p);
+        like = 0;
+        while (like < k && !(sameAxis(like, k) && std::memcmp(at(positions, like), at(positions, k), bytes) == 0))
+          ++like;
+      }
       if (like < k) {
-        std::copy(indices + std::ptrdiff_t{like} * count, indices + std::ptrdiff_t{like + 1} * count, index);
+        std::copy(at(indices, like), at(indices, like + 1), at(indices, k));
         continue;
       }
-      for (int p = 0; p < count; ++p) index[p] = sw::detail::pointIndex(own[p], axes[k].texels, axes[k].address);
+      for (int p = 0; p < count; ++p)
+        at(indices, k)[p] = sw::detail::pointIndex(at(positions, k)[p], axes[k].texels, axes[k].address);
     }
   }
 
@@ -308,7 +345,7 @@ class PointTaps {
       for (int i = 0; i < count; ++i) std::memcpy(values + i * stride, row + columns[i] * 4, 4 * sizeof(float));
       return;
     }
-    sw::texelKernels().halfTexels(halfRow(k, y), columns, count, values, stride);
+    kernels_->halfTexels(halfRow(k, y), columns, count, values, stride);
   }
 
   const float* widenedRow(int k, int y) const {
@@ -326,6 +363,7 @@ class PointTaps {
   Texture textures_[kMaxTaps] = {};
   const int* columns_ = nullptr; // [tap][x]
   const int* rows_ = nullptr;    // [tap][y]
+  const sw::TexelKernels* kernels_ = nullptr;
 };
 
 } // namespace fx::motion

@@ -71,8 +71,8 @@ constexpr int kCellOffsets[7][2] = {{0, 0}, {-1, 0}, {0, -1}, {1, -1}, {1, 0}, {
 
 // Block cost of `vector`: 255 x the block's sum of absolute differences
 // plus 32 per texel of |dx| + |dy|; `moved(i, j)` reads the current image.
-template <typename Moved>
-float blockCost(const float4 (&block)[2][2], const Vector& vector, Moved moved) {
+template <typename Texel, typename Moved>
+float blockCost(const Texel (&block)[2][2], const Vector& vector, Moved moved) {
   float sum = 0;
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) sum += motion::texelDifference(block[j][i], moved(i, j));
@@ -88,6 +88,8 @@ float4 refinedVector(const float4 (&cells)[7], Cost cost) {
   Vector choice = candidates[0];
   float choiceCost = cost(choice);
   for (int n = 1; n < 3; ++n) {
+    // A prediction equal to the choice costs just as much, never less.
+    if (candidates[n].dx == choice.dx && candidates[n].dy == choice.dy) continue;
     const float candidateCost = cost(candidates[n]);
     if (candidateCost < choiceCost) {
       choice = candidates[n];
@@ -195,20 +197,23 @@ void refineSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
       const float* texels = values + p * 11 * 4;
       float4 cells[7];
       for (int n = 0; n < 7; ++n) cells[n] = texelAt(texels + 4 * n);
-      float4 block[2][2];
-      for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) block[j][i] = texelAt(texels + 4 * (7 + 2 * j + i));
+      motion::Quad block[2][2];
+      std::memcpy(block, texels + 4 * 7, sizeof block); // (i, j) = (0, 0), (1, 0), (0, 1), (1, 1)
       const float4 chosen = refinedVector(cells, [&](const Vector& vector) {
         const int shiftX = RefineTables::tabled(vector.dx);
         const int shiftY = RefineTables::tabled(vector.dy);
         const std::ptrdiff_t columns[2] = {tables->column(x, 0, vector.dx, shiftX),
                                            tables->column(x, 1, vector.dx, shiftX)};
         const std::ptrdiff_t rows[2] = {tables->row(y, 0, vector.dy, shiftY), tables->row(y, 1, vector.dy, shiftY)};
-        return blockCost(block, vector, [&](int i, int j) { return texelAt(tables->cur + rows[j] + columns[i]); });
+        return blockCost(block, vector, [&](int i, int j) {
+          motion::Quad texel;
+          std::memcpy(&texel, tables->cur + rows[j] + columns[i], sizeof texel);
+          return texel;
+        });
       });
       put(field + 4 * p, chosen);
     }
-    motion::storeValues(targets, 0, x0, count, field);
+    motion::storeValues(targets, 0, x0, count, field, tables->taps->kernels());
   }
 }
 
@@ -275,7 +280,7 @@ void medianSpan(const sw::DrawContext& context, const sw::Span& span, const sw::
       const float* texels = values + p * 12;
       put(field + 4 * p, filtered(texelAt(texels), texelAt(texels + 4), texelAt(texels + 8)));
     }
-    motion::storeValues(targets, 0, x0, count, field);
+    motion::storeValues(targets, 0, x0, count, field, taps->kernels());
   }
 }
 
@@ -346,7 +351,7 @@ void markRejectionSpan(const sw::DrawContext& context, const sw::Span& span, con
       const auto neighbour = [&](int tap) { return texelAt(texels + 4 * tap); };
       put(map + 4 * p, verdict(m, accepted(context.constants, m, neighbour)));
     }
-    motion::storeValues(targets, 0, x0, count, map);
+    motion::storeValues(targets, 0, x0, count, map, taps->kernels());
   }
 }
 

@@ -102,10 +102,10 @@ void prepareGrid(sw::DrawContext& context, ColumnPosition columnPosition, RowPos
   plan->ready = true;
 }
 
-void gridChunk(const GridPlan& plan, const sw::DrawContext& context, const sw::Span& span, int x, int count,
-               std::uint8_t* pixels) {
+void gridRow(const GridPlan& plan, const sw::DrawContext& context, const sw::Span& span,
+             const sw::SpanTargets& targets) {
   const sw::BilinearSource row{plan.rows[span.y], plan.columns.taps()};
-  kernels::bilinearChunk(plan.draw, context.width, row, row, x, x + count, pixels);
+  kernels::bilinearSpan(targets, plan.draw, context.width, row, row, span.x0, span.x1, targets.rows[0].pixels);
 }
 
 void preparePlain(sw::DrawContext& context) {
@@ -195,11 +195,11 @@ void warpedChunk(const WarpPlan& plan, const sw::DrawContext& context, const sw:
 
 static constexpr sw::PixelProgram programs[] = {
     {"stereo_dualview_synthesis/P0", preparePlain, plainView,
-     kernels::plannedSpan<GridPlan, plainView, gridChunk, kernels::kWholeSpan>, viewRows},
+     kernels::plannedRow<GridPlan, plainView, gridRow>, viewRows},
     {"stereo_dualview_synthesis/P1", prepareWarped, warpedView,
      kernels::plannedSpan<WarpPlan, warpedView, warpedChunk>, viewRows},
     {"crop_screen_tech/P1", prepareCrop, cropView,
-     kernels::plannedSpan<GridPlan, cropView, gridChunk, kernels::kWholeSpan>, cropRows},
+     kernels::plannedRow<GridPlan, cropView, gridRow>, cropRows},
 };
 
 std::span<const sw::PixelProgram> viewSynthesisPrograms() { return programs; }

@@ -143,12 +143,25 @@ struct TargetRow {
   std::uint8_t* pixels = nullptr;
 };
 
+// The memory SpanTargets::kept offers: this many bytes, and this many more
+// per pixel of the target's width.
+constexpr std::size_t kKeptBytes = 1024;
+constexpr std::size_t kKeptBytesPerPixel = 48;
+
 struct SpanTargets {
   int count = 0;
   TargetRow rows[kMaxRenderTargets];
   // A float4 row buffer per target, indexed by x - span.x0, free for the
   // program to fill and hand to storeSpan.
   float4* scratch[kMaxRenderTargets] = {};
+  // Memory of the worker shading the span, as new aligns it, which the device
+  // never writes: what a span form leaves there is there at the worker's
+  // next span, of this draw or a later one, unless the memory has moved or
+  // another form has written it, so a form marks what it keeps as its own.
+  // At least kKeptBytes + kKeptBytesPerPixel * the target's width bytes, or
+  // null where the caller has none.
+  void* kept = nullptr;
+  std::size_t keptBytes = 0;
 };
 
 // The format rules above, applied to pixels x0 <= x < x1 of a target row.

@@ -163,6 +163,7 @@ struct alignas(64) MemberProgress {
 struct SlotBuffers {
   std::vector<float4> colors; // kMaxRenderTargets rows of the target width
   std::vector<RowPiece> pieces;
+  std::vector<std::byte> kept; // SpanTargets::kept
   // Of the draw in progress: the rows this slot shaded and the time it took.
   long rows = 0;
   double nanos = 0;
@@ -750,6 +751,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       const std::size_t colors = std::size_t{kMaxRenderTargets} * width;
       if (buffers.colors.size() < colors) buffers.colors.resize(colors);
       if (buffers.pieces.size() < triangles) buffers.pieces.resize(triangles);
+      const std::size_t kept = kKeptBytes + kKeptBytesPerPixel * width;
+      if (buffers.kept.size() < kept) buffers.kept.resize(kept);
     }
   }
 
@@ -1082,6 +1085,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       targets.rows[t].format = work.formats[t];
       targets.scratch[t] = buffers.colors.data() + std::size_t{static_cast<unsigned>(t)} * work.width;
     }
+    targets.kept = buffers.kept.data();
+    targets.keptBytes = buffers.kept.size();
     RowPiece* pieces = buffers.pieces.data();
     for (int y = firstRow; y < endRow; ++y) {
       for (int t = 0; t < work.targetCount; ++t)

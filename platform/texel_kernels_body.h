@@ -691,22 +691,28 @@ TEXEL_INLINE Floats floatsOf(const HalfWords& halves) {
   return halvesToFloats(__builtin_convertvector(halves, Ints));
 }
 
+#ifdef TEXEL_HALF_INSTRUCTIONS
 // The arrays go two vectors a step where the processor converts, both
-// checked at once: the runs are short and many, so the steps count.
+// checked at once (`fits`): the runs are short and many, so the steps
+// count. Returns how many items it converted.
+template <typename Vector, typename From, typename To, typename Fits, typename Processor, typename Rule>
+TEXEL_INLINE int convertedInPairs(const From* from, To* to, int count, Fits fits, Processor processor, Rule rule) {
+  int done = 0;
+  for (; done + 2 * kLanes <= count; done += 2 * kLanes) {
+    const Vector low = loadVector<Vector>(from + done);
+    const Vector high = loadVector<Vector>(from + done + kLanes);
+    const bool agree = __builtin_expect(fits(low, high), 1);
+    storeVector(to + done, agree ? processor(low) : rule(low));
+    storeVector(to + done + kLanes, agree ? processor(high) : rule(high));
+  }
+  return done;
+}
+#endif
+
 void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
   int done = 0;
 #ifdef TEXEL_HALF_INSTRUCTIONS
-  for (; done + 2 * kLanes <= count; done += 2 * kLanes) {
-    const HalfWords low = loadVector<HalfWords>(halves + done);
-    const HalfWords high = loadVector<HalfWords>(halves + done + kLanes);
-    if (__builtin_expect(convertibleHalves(low, high), 1)) {
-      storeVector(values + done, processorFloats(low));
-      storeVector(values + done + kLanes, processorFloats(high));
-    } else {
-      storeVector(values + done, floatsOf(low));
-      storeVector(values + done + kLanes, floatsOf(high));
-    }
-  }
+  done = convertedInPairs<HalfWords>(halves, values, count, convertibleHalves, processorFloats, floatsOf);
 #endif
   rowGroups(
       count - done, [&](int i) { storeVector(values + done + i, floatsOf(loadVector<HalfWords>(halves + done + i))); },
@@ -716,17 +722,7 @@ void halvesToFloats(const std::uint16_t* halves, float* values, int count) {
 void floatsToHalves(const float* values, std::uint16_t* halves, int count) {
   int done = 0;
 #ifdef TEXEL_HALF_INSTRUCTIONS
-  for (; done + 2 * kLanes <= count; done += 2 * kLanes) {
-    const Floats low = loadVector<Floats>(values + done);
-    const Floats high = loadVector<Floats>(values + done + kLanes);
-    if (__builtin_expect(convertibleValues(low, high), 1)) {
-      storeVector(halves + done, processorHalves(low));
-      storeVector(halves + done + kLanes, processorHalves(high));
-    } else {
-      storeVector(halves + done, halvesOf(low));
-      storeVector(halves + done + kLanes, halvesOf(high));
-    }
-  }
+  done = convertedInPairs<Floats>(values, halves, count, convertibleValues, processorHalves, halvesOf);
 #endif
   rowGroups(
       count - done, [&](int i) { storeVector(halves + done + i, halvesOf(loadVector<Floats>(values + done + i))); },

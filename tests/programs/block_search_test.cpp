@@ -99,6 +99,24 @@ TEST(BlockSearch, FullRangeDifferenceCosts4080) {
         for (int dx = -8; dx < 8; ++dx) ASSERT_EQ(costs.at(bx, by, dx, dy), 4080.0f);
 }
 
+// Costs are stored as the nearest half, and those past the largest half as
+// it, never as infinity. Sixteen pixels at v against 0:
+//   v = 16.046875: 16 v = 256.75, x 255 = 65471.25; halves there lie 32
+//                  apart (65440, 65472, 65504): stored 65472
+//   v = 20:        16 v x 255 = 81600: stored 65504
+TEST(BlockSearch, CostsRoundToHalvesAndSaturateAtTheLargest) {
+  struct Case {
+    float value, stored;
+  };
+  for (const Case c : {Case{16.046875f, 65472.0f}, Case{20.0f, 65504.0f}}) {
+    const SearchCosts costs = search(filled(64, 45, {c.value, c.value, c.value, c.value}), filled(64, 45, {0, 0, 0, 0}));
+    for (int by = 0; by < kBlockRows; ++by)
+      for (int bx = 0; bx < kBlockColumns; ++bx)
+        for (int dy = -8; dy < 8; ++dy)
+          for (int dx = -8; dx < 8; ++dx) ASSERT_EQ(costs.at(bx, by, dx, dy), c.stored) << c.value;
+  }
+}
+
 // Block row 22 covers packed rows 44 and 45; row 45 is read as row 44, in
 // the previous image and, row by row, in the current one.
 // prev: row 44 = 0.5, other rows 0.25. cur: row 43 = 0.5, row 44 = 0.75,

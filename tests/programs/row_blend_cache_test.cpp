@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -79,16 +80,30 @@ std::vector<Piece> randomPieces(std::mt19937& random, int rows, int pixels, int 
   return pieces;
 }
 
+// A worker's kept memory, grown as the device grows it for wider targets.
+struct Kept {
+  std::vector<std::byte> memory;
+  sw::SpanTargets targets(int pixels) {
+    const std::size_t bytes = sw::kKeptBytes + sw::kKeptBytesPerPixel * pixels;
+    if (memory.size() < bytes) memory.resize(bytes);
+    sw::SpanTargets targets;
+    targets.kept = memory.data();
+    targets.keptBytes = memory.size();
+    return targets;
+  }
+};
+
 // One draw's pieces through the cache, each against the reference form,
 // with one source or two.
-void drawPieces(std::uint64_t draw, const Source& red, const Source& greenBlue, bool twoSources,
+void drawPieces(Kept& kept, std::uint64_t draw, const Source& red, const Source& greenBlue, bool twoSources,
                 const std::vector<Piece>& pieces, int pixels) {
+  const sw::SpanTargets targets = kept.targets(pixels);
   Bytes fast(static_cast<std::size_t>(4) * pixels), expected(fast.size());
   for (const Piece& piece : pieces) {
     const sw::BilinearSource a = red.between(piece.top, piece.bottom, piece.weight);
     const sw::BilinearSource b = greenBlue.between(piece.bottom, piece.top, 1.0f - piece.weight);
     const sw::BilinearSource& second = twoSources ? b : a;
-    fx::kernels::bilinearChunk(draw, pixels, a, second, piece.x, piece.end, fast.data());
+    fx::kernels::bilinearSpan(targets, draw, pixels, a, second, piece.x, piece.end, fast.data());
     sw::referenceTexelKernels().bilinearRow(a, second, piece.x, piece.end, expected.data());
     for (int x = piece.x; x < piece.end; ++x)
       for (int c = 0; c < 4; ++c)
@@ -103,6 +118,7 @@ void drawPieces(std::uint64_t draw, const Source& red, const Source& greenBlue, 
 // or both: a blend kept from an earlier draw would show.
 TEST(RowBlendCache, EveryDrawBlendsItsOwnRows) {
   std::mt19937 random(11);
+  Kept kept;
   for (const int pixels : {1, 7, 29, 64, 203}) {
     for (const double scale : {1.0, 0.93, 1.7, 0.37}) {
       const int width = std::max(1, static_cast<int>(pixels * scale));
@@ -119,21 +135,39 @@ TEST(RowBlendCache, EveryDrawBlendsItsOwnRows) {
           greenBlue.retap(random, pixels, scale);
         }
         SCOPED_TRACE(::testing::Message() << pixels << " pixels, scale " << scale << ", draw " << draw);
-        drawPieces(fx::kernels::freshDrawNumber(), red, greenBlue, draw >= 3, randomPieces(random, 6, pixels, 40),
-                   pixels);
+        drawPieces(kept, fx::kernels::freshDrawNumber(), red, greenBlue, draw >= 3,
+                   randomPieces(random, 6, pixels, 40), pixels);
       }
     }
   }
 }
 
-// A wider target after a narrower one and back: the room the blends take
-// grows, and what it held before is not taken for the new draw's rows.
-TEST(RowBlendCache, TargetsOfEverySizeInTurn) {
+// A wider target after a narrower one and back: the kept memory grows and
+// moves, and what it held before is not taken for the new draw's rows; and
+// memory another span form wrote, or too little of it, is no cache's.
+TEST(RowBlendCache, KeptMemoryThatMovedOrWasWrittenIsLaidOutAnew) {
   std::mt19937 random(12);
+  Kept kept;
   for (const int pixels : {5, 300, 17, 2000, 3}) {
     Source source(random, pixels + 2, 4, pixels, 1.0 + 2.0 / pixels);
-    drawPieces(fx::kernels::freshDrawNumber(), source, source, false, randomPieces(random, 4, pixels, 20), pixels);
+    drawPieces(kept, fx::kernels::freshDrawNumber(), source, source, false, randomPieces(random, 4, pixels, 20),
+               pixels);
   }
+  for (const std::byte fill : {std::byte{0}, std::byte{0xff}, std::byte{0x3f}}) {
+    std::fill(kept.memory.begin(), kept.memory.end(), fill);
+    Source source(random, 40, 4, 37, 1.1);
+    drawPieces(kept, fx::kernels::freshDrawNumber(), source, source, false, randomPieces(random, 4, 37, 20), 37);
+  }
+  Source source(random, 40, 4, 37, 1.1);
+  std::vector<std::byte> small(sw::kKeptBytes);
+  sw::SpanTargets targets;
+  targets.kept = small.data();
+  targets.keptBytes = sw::kKeptBytes;
+  Bytes fast(4 * 37), expected(4 * 37);
+  const sw::BilinearSource rows = source.between(0, 1, 0.5f);
+  fx::kernels::bilinearSpan(targets, fx::kernels::freshDrawNumber(), 37, rows, rows, 0, 37, fast.data());
+  sw::referenceTexelKernels().bilinearRow(rows, rows, 0, 37, expected.data());
+  EXPECT_EQ(fast, expected);
 }
 
 } // namespace
