@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
-
 namespace stereoconv {
 
 CpuSet CpuSet::ofThisThread() {
@@ -35,10 +33,9 @@ CpuSet CpuSet::of(std::initializer_list<int> cpus) {
 
 CpuShare shareCpus(const CpuSet& available, int threads) {
   const int cpus = available.count();
-  const int converterCpus = threads > 0 ? std::min(threads, cpus) : cpus >= kSplitCpus ? cpus / 2 : cpus;
-  const bool split = cpus >= kSplitCpus && 2 * converterCpus <= cpus + 1;
-  return {CpuSet::first(available, converterCpus), split ? CpuSet::after(available, converterCpus) : available, threads,
-          threads};
+  if (threads > 0 || cpus < kSplitCpus)
+    return {CpuSet::first(available, threads > 0 ? threads : cpus), available, false, threads, threads};
+  return {CpuSet::first(available, cpus / 2), CpuSet::after(available, cpus / 2), true, 0, 0};
 }
 
 ScopedAffinity::ScopedAffinity(const CpuSet& cpus) : before_(CpuSet::ofThisThread()) {
