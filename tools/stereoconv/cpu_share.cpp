@@ -2,12 +2,18 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace stereoconv {
 
 CpuSet CpuSet::ofThisThread() {
   CpuSet cpus;
-  if (pthread_getaffinity_np(pthread_self(), sizeof cpus.set_, &cpus.set_) != 0 || cpus.count() == 0)
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &cpus.set_);
+  if (pthread_getaffinity_np(pthread_self(), sizeof cpus.set_, &cpus.set_) != 0 || cpus.count() == 0) {
+    CPU_ZERO(&cpus.set_);
+    const int online = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, CPU_SETSIZE);
+    for (int cpu = 0; cpu < online; ++cpu) CPU_SET(cpu, &cpus.set_);
+  }
   return cpus;
 }
 
