@@ -24,33 +24,36 @@ std::vector<int> span(int first, int last) {
   return cpus;
 }
 
-TEST(CpuShare, SplitsTheCpusWhileEachSideKeepsEnough) {
+TEST(CpuShare, SplitsManyCpusUnlessThreadsAreGiven) {
   const CpuSet fifteen = CpuSet::of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  const CpuSet evenTwelve = CpuSet::of({0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22});
+  const CpuSet eleven = CpuSet::first(fifteen, 11);
   const CpuSet three = CpuSet::of({0, 1, 2});
-  const CpuSet gappedFour = CpuSet::of({2, 3, 5, 8});
   struct Case {
     const CpuSet& available;
     int threads;
     std::vector<int> converter, codecs;
+    bool apart;
   } cases[] = {
-      // Half the CPUs, rounded down, to the converter; the rest to the codecs.
-      {fifteen, 0, span(0, 6), span(7, 14)},
-      {gappedFour, 0, {2, 3}, {5, 8}},
-      // Too few to split: every stage everywhere, the converter narrowed as asked.
-      {three, 0, {0, 1, 2}, {0, 1, 2}},
-      {three, 2, {0, 1}, {0, 1, 2}},
-      // --threads: the converter's CPUs, apart while about half at most.
-      {fifteen, 1, {0}, span(1, 14)},
-      {fifteen, 4, span(0, 3), span(4, 14)},
-      {fifteen, 8, span(0, 7), span(8, 14)},
-      {fifteen, 9, span(0, 8), span(0, 14)},
-      {fifteen, 64, span(0, 14), span(0, 14)},
+      // Half the CPUs, rounded down, to the converter, by count where the set has gaps.
+      {fifteen, 0, span(0, 6), span(7, 14), true},
+      {evenTwelve, 0, {0, 2, 4, 6, 8, 10}, {12, 14, 16, 18, 20, 22}, true},
+      // Too few to split: every stage everywhere.
+      {eleven, 0, span(0, 10), span(0, 10), false},
+      {three, 0, {0, 1, 2}, {0, 1, 2}, false},
+      // --threads narrows the converter, which is then not held apart.
+      {three, 2, {0, 1}, {0, 1, 2}, false},
+      {fifteen, 1, {0}, span(0, 14), false},
+      {fifteen, 4, span(0, 3), span(0, 14), false},
+      {fifteen, 64, span(0, 14), span(0, 14), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("CPUs " + std::to_string(c.available.count()) + ", --threads " + std::to_string(c.threads));
     const CpuShare share = shareCpus(c.available, c.threads);
     EXPECT_EQ(cpusOf(share.converter), c.converter);
     EXPECT_EQ(cpusOf(share.codecs), c.codecs);
+    EXPECT_EQ(share.apart, c.apart);
+    EXPECT_EQ(share.convertingCpus().has_value(), c.apart);
     // The codecs' threads follow --threads; without it each codec counts its CPUs.
     EXPECT_EQ(share.encoderThreads, c.threads);
     EXPECT_EQ(share.decoderThreads, c.threads);

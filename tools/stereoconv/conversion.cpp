@@ -71,7 +71,7 @@ void convertMediaFile(const Options& options, bool showProgress) {
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);
     frames = runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer,
-                          {outputSize, [&](long done) { progress.update(done); }, share.converter});
+                          {outputSize, [&](long done) { progress.update(done); }, share.convertingCpus()});
     if (frames > 0) progress.finish();
   }
   if (frames == 0) throw ToolError(options.input, "no video frame could be decoded");
@@ -97,7 +97,7 @@ void convertRawFrames(const Options& options, bool showProgress) {
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);
     runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer,
-                 {outputSize, [&](long done) { progress.update(done); }, share.converter});
+                 {outputSize, [&](long done) { progress.update(done); }, share.convertingCpus()});
     progress.finish();
   }
   reader.warnAboutIncompleteFrame();

@@ -3,13 +3,17 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace stereoconv {
 
 CpuSet CpuSet::ofThisThread() {
   CpuSet cpus;
-  if (pthread_getaffinity_np(pthread_self(), sizeof cpus.set_, &cpus.set_) != 0 || cpus.count() == 0)
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &cpus.set_);
+  if (pthread_getaffinity_np(pthread_self(), sizeof cpus.set_, &cpus.set_) != 0 || cpus.count() == 0) {
+    CPU_ZERO(&cpus.set_);
+    const int online = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, CPU_SETSIZE);
+    for (int cpu = 0; cpu < online; ++cpu) CPU_SET(cpu, &cpus.set_);
+  }
   return cpus;
 }
 
@@ -35,10 +39,9 @@ CpuSet CpuSet::of(std::initializer_list<int> cpus) {
 
 CpuShare shareCpus(const CpuSet& available, int threads) {
   const int cpus = available.count();
-  const int converterCpus = threads > 0 ? std::min(threads, cpus) : cpus >= kSplitCpus ? cpus / 2 : cpus;
-  const bool split = cpus >= kSplitCpus && 2 * converterCpus <= cpus + 1;
-  return {CpuSet::first(available, converterCpus), split ? CpuSet::after(available, converterCpus) : available, threads,
-          threads};
+  if (threads > 0 || cpus < kSplitCpus)
+    return {CpuSet::first(available, threads > 0 ? threads : cpus), available, false, threads, threads};
+  return {CpuSet::first(available, cpus / 2), CpuSet::after(available, cpus / 2), true, 0, 0};
 }
 
 ScopedAffinity::ScopedAffinity(const CpuSet& cpus) : before_(CpuSet::ofThisThread()) {

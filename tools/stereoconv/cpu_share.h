@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <initializer_list>
+#include <optional>
 
 namespace stereoconv {
 
@@ -37,19 +38,26 @@ struct CpuShare {
   CpuSet converter;
   // The decoder's and the encoder's threads, the reader and the writer.
   CpuSet codecs;
+  // Whether the converter converts on its CPUs, kept apart from the codecs'
+  // (else its workers run wherever the system puts them).
+  bool apart = false;
   int encoderThreads = 0; // 0: the encoder's own choice for its CPUs
   int decoderThreads = 0; // 0: the decoder's own choice for its CPUs
+
+  // Where the frame loop converts.
+  std::optional<CpuSet> convertingCpus() const { return apart ? std::optional(converter) : std::nullopt; }
 };
 
-// Fewer CPUs than this are shared, not split: one or two each would leave a
-// stage without the cores it needs when the other one idles.
-inline constexpr int kSplitCpus = 4;
+// Fewer CPUs than this are shared, not split: measured on 1080p H.264, the
+// split run takes 0.9 times as long on 15 CPUs, about as long on 8 and 1.15
+// times as long on 4, where one stage idling leaves its CPUs unused.
+inline constexpr int kSplitCpus = 12;
 
 // `threads` as --threads gives it, 0 when not given: the converter's CPUs
-// and the codecs' threads. Without it the converter takes half the CPUs,
-// where it runs about as fast as on all of them, and the codecs the rest.
-// Given, the converter keeps its CPUs apart while they are at most about
-// half; more, and every stage may run on every CPU.
+// and the codecs' threads. Without it, on enough CPUs, the converter takes
+// half of them, where it runs about as fast as on all, and the codecs the
+// rest. A converter narrowed by --threads is not held apart: on a busy
+// machine its few workers do better where the system finds room.
 CpuShare shareCpus(const CpuSet& available, int threads);
 
 // Holds the calling thread on `cpus` while it lives, and gives it back its

@@ -31,7 +31,7 @@ struct Options {
   bool overwrite = false;
   bool quiet = false;
   int logLevel = AV_LOG_WARNING; // FFmpeg's messages from this level up
-  int threads = 0;    // the encoder's and the converter's threads; 0: one per CPU
+  int threads = 0;    // the converter's CPUs and the codecs' threads; 0: see shareCpus
   bool preview = false;             // one still: a frame in the layout beside the source frame
   double previewAt = 0;             // seconds into the video
 };

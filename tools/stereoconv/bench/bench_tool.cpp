@@ -1,16 +1,19 @@
 // Frames per second of stereoconv's frame loop at 1080p: raw frames in and
 // out (the conversion with the row flips and the three threads, no I/O), and
-// a real H.264 clip decoded, converted and encoded again, beside the same
-// clip with the conversion left out to show what the codecs cost.
+// a real H.264 clip decoded, converted and encoded again on the CPUs as the
+// tool shares them, beside the same clip with the conversion left out to
+// show what the codecs cost.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "tools/stereoconv/bitmap.h"
 #include "tools/stereoconv/converter.h"
+#include "tools/stereoconv/cpu_share.h"
 #include "tools/stereoconv/frame_loop.h"
 #include "tools/stereoconv/media_reader.h"
 #include "tools/stereoconv/media_writer.h"
@@ -126,13 +129,17 @@ void BM_EncodedClip1080p(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    // Converting, the CPUs are shared as the tool shares them; copying, the codecs have them all.
+    const CpuShare share = shareCpus(CpuSet::ofThisThread(), 0);
+    std::optional<ScopedAffinity> onCodecCpus;
+    if (state.range(0)) onCodecCpus.emplace(share.codecs);
     MediaReader reader(clip);
     const OutputPlan plan = planOutput(output, nullptr);
     MediaWriter writer(output, output, plan,
                        {kSize, reader.videoStream().time_base, reader.frameRate(), {1, 1}, 20, "", {}}, nullptr);
     if (state.range(0)) {
-      LibraryConverter converter(0, 0, 100);
-      frames += runFrameLoop(reader, converter, writer, {kSize, {}});
+      LibraryConverter converter(0, 0, 100, share.converter);
+      frames += runFrameLoop(reader, converter, writer, {kSize, {}, share.convertingCpus()});
     } else {
       CopyingConverter copy;
       frames += runFrameLoop(reader, copy, writer, {kSize, {}});
