@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "platform/band_schedule.h"
@@ -365,7 +364,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       return E_OUTOFMEMORY;
     }
     test::detail::addTraffic(texelBytes(from), texelBytes(to));
-    expectHelpers(static_cast<long>(from.byteSize() / kCopySlotBytes));
     hold(*work, from);
     hold(*work, to);
     commit();
@@ -381,13 +379,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     }
     CopyJob copy(to.bits(), from.bits(), from.byteSize(), kCopyPieceBytes);
     WorkerPool::shared().run(copy, slots);
-  }
-
-  // Queued work worth helpers calls them now, so that they are awake when
-  // it runs: waking a sleeping thread takes longer than the calls that queue
-  // a chain.
-  void expectHelpers(long shares) const {
-    if (options_.deferred && slotsFor(shares) > 1) WorkerPool::shared().expect();
   }
 
   // The threads a task worth `shares` workers may use, the caller included:
@@ -553,7 +544,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       return E_OUTOFMEMORY;
     }
     countDrawTraffic(*work);
-    expectHelpers(sharesOf(*work));
     for (TextureStorage* source : work->sources)
       if (source) hold(*work, *source);
     for (int t = 0; t < work->targetCount; ++t) hold(*work, *work->targets[t]);

@@ -810,9 +810,32 @@ void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
   referenceTexelKernels().expandRow(bgr + 3 * x, bgra + 4 * x, width - x);
 }
 
+//
+// packRow writes the caller's bitmap, which the device does not read again:
+// from the first pixel whose bytes start a 16-byte line, sixteen pixels go
+// in three whole lines stored past the caches, which spares reading each
+// line in before it is overwritten.
 void packRow(const std::uint8_t* bgra, std::uint8_t* bgr, int width) {
   const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int x = 0;
+  // Pixel x starts a line when 3 x + start is a multiple of 16, x = 11 x (-start) mod 16.
+  const int start = static_cast<int>(reinterpret_cast<std::uintptr_t>(bgr) % 16);
+  const int head = 11 * (16 - start) % 16;
+  if (head + 16 <= width) {
+    referenceTexelKernels().packRow(bgra, bgr, head);
+    for (x = head; x + 16 <= width; x += 16) {
+      const auto texels = [&](int k) {
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 4 * (x + 4 * k))), gather);
+      };
+      const __m128i a = texels(0), b = texels(1), c = texels(2), d = texels(3);
+      auto* line = reinterpret_cast<__m128i*>(bgr + 3 * x);
+      _mm_stream_si128(line, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+      _mm_stream_si128(line + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+      _mm_stream_si128(line + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    // Streamed stores are seen by other threads only after a fence.
+    _mm_sfence();
+  }
   for (; 3 * x + 16 <= 3 * width; x += 4) {
     const __m128i texels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 4 * x));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * x), _mm_shuffle_epi8(texels, gather));

@@ -173,37 +173,25 @@ void WorkerPool::run(PoolJob& job, int slots) {
   waitingCallers_.fetch_sub(1);
 }
 
-void WorkerPool::expect() {
-  if (!spins_ || sleepers_.load() == 0) return;
-  {
-    std::lock_guard lock(mutex_);
-    expected_.fetch_add(1);
-  }
-  wake_.notify_all();
-}
-
 void WorkerPool::helperLoop() {
-  bool spinFirst = false;
+  bool justWorked = false;
   for (;;) {
     int slot = 0;
     PoolJob* job = unclaimed_.load() > 0 ? claim(slot) : nullptr;
-    if (job == nullptr && spins_ && spinFirst &&
+    if (job == nullptr && spins_ && justWorked &&
         spinUntil([this] { return unclaimed_.load(std::memory_order_acquire) > 0 || stopping_.load(); }))
       job = claim(slot);
     if (job == nullptr) {
-      spinFirst = false;
+      justWorked = false;
       std::unique_lock lock(mutex_);
       sleepers_.fetch_add(1);
-      const unsigned expected = expected_.load();
-      wake_.wait(lock, [&] { return stopping_.load() || unclaimed_.load() > 0 || expected_.load() != expected; });
+      wake_.wait(lock, [this] { return stopping_.load() || unclaimed_.load() > 0; });
       sleepers_.fetch_sub(1);
       if (stopping_.load()) return;
-      // Called ahead of a job, it spins for it.
-      spinFirst = expected_.load() != expected;
       continue;
     }
     job->run(slot);
-    spinFirst = true;
+    justWorked = true;
     // The job may be gone once active_ reaches 0: what follows touches only
     // the pool.
     if (job->active_.fetch_sub(1) == 1 && waitingCallers_.load() > 0) {

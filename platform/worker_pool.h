@@ -94,10 +94,6 @@ class WorkerPool {
 
   int helpers();
 
-  // Wakes the sleeping helpers to spin a while for a job that is about to
-  // come; nothing where helpers do not spin.
-  void expect();
-
  private:
   // Starts helpers until there are `count`; returns how many there are.
   int ensureHelpers(int count);
@@ -122,7 +118,6 @@ class WorkerPool {
   std::atomic<int> sleepers_{0};        // helpers blocked on wake_
   std::atomic<int> waitingCallers_{0}; // callers blocked on finished_
   std::atomic<bool> stopping_{false};
-  std::atomic<unsigned> expected_{0}; // calls of expect() that woke helpers, wrapping
   bool spins_ = false; // helpers spin for the next job before they block; set before the first starts
   std::vector<std::thread> threads_; // under mutex_
 };

@@ -53,16 +53,20 @@ class DeferredWork : public DeviceTest {
     ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
   }
 
+  struct Size {
+    UINT width, height, lastHeight;
+  };
+
   // A chain that reads ahead and behind, overwrites textures earlier draws
   // still read, copies into the middle of it and ends in a target of another
   // height; the bytes of its five textures afterwards.
-  std::vector<std::vector<std::uint8_t>> chain(const test::DeviceOptions& options) {
+  std::vector<std::vector<std::uint8_t>> chain(const test::DeviceOptions& options, Size size) {
     test::configureDevice(device.get(), options);
     std::mt19937 random(7);
-    constexpr UINT kWidth = 17, kHeight = 301;
+    const UINT kWidth = size.width, kHeight = size.height;
     Ref<IDirect3DTexture9> a = target(kWidth, kHeight), b = target(kWidth, kHeight), c = target(kWidth, kHeight);
     Ref<IDirect3DTexture9> e = target(kWidth, kHeight);
-    Ref<IDirect3DTexture9> d = target(kWidth, 120);
+    Ref<IDirect3DTexture9> d = target(kWidth, size.lastHeight);
     Ref<IDirect3DTexture9> replacement = staging(kWidth, kHeight);
     upload(a.get(), randomTexels(kWidth, kHeight, random));
     D3DLOCKED_RECT locked{};
@@ -98,11 +102,17 @@ class DeferredWork : public DeviceTest {
 
 TEST_F(DeferredWork, ChainsLeaveTheBytesOfCallsRunOneByOne) {
   bindQuad();
-  const std::vector<std::vector<std::uint8_t>> atOnce = chain({1, test::ProgramPath::Fast, false});
-  for (int workers : {1, 2, 3, 8}) {
-    SCOPED_TRACE(workers);
-    const std::vector<std::vector<std::uint8_t>> chained = chain({workers, test::ProgramPath::Fast, true});
-    for (std::size_t t = 0; t < atOnce.size(); ++t) EXPECT_EQ(chained[t], atOnce[t]) << "texture " << t;
+  // Work enough for every worker asked for, in many steps of a few rows
+  // each, and in a single step, where most workers find nothing to run and
+  // wait for the member before theirs; and a chain small enough for one.
+  for (const Size size : {Size{64, 1024, 400}, Size{4096, 3, 2}, Size{17, 301, 120}}) {
+    SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+    const std::vector<std::vector<std::uint8_t>> atOnce = chain({1, test::ProgramPath::Fast, false}, size);
+    for (int workers : {1, 2, 3, 8}) {
+      SCOPED_TRACE(workers);
+      const std::vector<std::vector<std::uint8_t>> chained = chain({workers, test::ProgramPath::Fast, true}, size);
+      for (std::size_t t = 0; t < atOnce.size(); ++t) EXPECT_EQ(chained[t], atOnce[t]) << "texture " << t;
+    }
   }
 }
 

@@ -7,7 +7,6 @@
 #include <sched.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <thread>
@@ -95,24 +94,6 @@ TEST(WorkerPool, JobsFromManyThreadsRunSideBySide) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-}
-
-TEST(WorkerPool, HelpersCalledAheadOfJobsThatComeLateOrNeverStillRunEachPieceOnce) {
-  WorkerPool& pool = WorkerPool::shared();
-  pool.reserve(8);
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    // Called and left waiting: after a while they sleep again, and a job
-    // still wakes them, whether it comes at once, late or after another call.
-    pool.expect();
-    if (round % 4 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (round % 4 == 2) pool.expect();
-    if (round % 4 == 3) continue;
-    CountingJob job(3000);
-    pool.run(job, 8);
-    EXPECT_TRUE(job.everyPieceOnce());
-    EXPECT_FALSE(job.badSlot());
-  }
 }
 
 TEST(WorkerPool, CpusComeFromTheAffinityOfTheThread) {

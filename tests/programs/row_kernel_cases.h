@@ -412,14 +412,16 @@ inline KernelCall expandRow(std::mt19937& random, const RowSizes& sizes) {
 inline KernelCall packRow(std::mt19937& random, const RowSizes& sizes) {
   struct State {
     Bytes texels, bitmap;
+    int skipped = 0; // bytes before the row, so that rows start anywhere in a 16-byte line
   };
   auto s = std::make_shared<State>();
   s->texels = randomBytes(random, 4 * sizes.count);
-  s->bitmap.resize(3 * sizes.count);
+  s->skipped = static_cast<int>(random() % 16);
+  s->bitmap.resize(s->skipped + 3 * sizes.count);
   return callOn(
       s, sizes.count,
       [](const TexelKernels& kernels, State& s) {
-        kernels.packRow(s.texels.data(), s.bitmap.data(), static_cast<int>(s.bitmap.size() / 3));
+        kernels.packRow(s.texels.data(), s.bitmap.data() + s.skipped, static_cast<int>(s.texels.size() / 4));
       },
       [](const State& s) { return s.bitmap; });
 }
