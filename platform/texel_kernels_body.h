@@ -810,7 +810,6 @@ void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
   referenceTexelKernels().expandRow(bgr + 3 * x, bgra + 4 * x, width - x);
 }
 
-//
 // packRow writes the caller's bitmap, which the device does not read again:
 // from the first pixel whose bytes start a 16-byte line, sixteen pixels go
 // in three whole lines stored past the caches, which spares reading each
@@ -818,7 +817,7 @@ void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
 void packRow(const std::uint8_t* bgra, std::uint8_t* bgr, int width) {
   const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int x = 0;
-  // Pixel x starts a line when 3 x + start is a multiple of 16, x = 11 x (-start) mod 16.
+  // Pixel x starts a line when 3 x + start is a multiple of 16: x = 11 (16 - start) mod 16, as 3 times 11 is 1 mod 16.
   const int start = static_cast<int>(reinterpret_cast<std::uintptr_t>(bgr) % 16);
   const int head = 11 * (16 - start) % 16;
   if (head + 16 <= width) {

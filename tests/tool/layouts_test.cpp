@@ -161,14 +161,7 @@ TEST_F(Layouts, FrameSequentialDoublesFramesAndRateAndKeepsTheAudio) {
 }
 
 TEST_F(Layouts, OutputsCarryTheStereoLayoutWhereTheContainerHasACode) {
-  struct Case {
-    const char* format;
-    const char* output;
-    const char* stream; // the stream's side data as ffprobe shows it; empty: none
-    bool frames;        // the frame-packing SEI seen on the decoded frames
-    const char* aspect; // the sample aspect ratio
-  };
-  const Case cases[] = {
+  const StereoSignallingCase cases[] = {
       // Half-height views: each pixel of a view stands for two rows.
       {"tb", "tb.mkv", "type=top and bottom|inverted=0", true, "1:2"},
       // libx264's frame packing has no form for the right eye first.
@@ -185,7 +178,7 @@ TEST_F(Layouts, OutputsCarryTheStereoLayoutWhereTheContainerHasACode) {
       {"red-cyan-dubois", "dubois.mkv", "", false, "1:1"},
       {"left", "left.mkv", "", false, "1:1"},
   };
-  for (const Case& test : cases) {
+  for (const StereoSignallingCase& test : cases) {
     SCOPED_TRACE(test.output);
     const std::vector<std::string> arguments{clip("sound.mp4"), out.path(test.output), "--format", test.format};
     const ProgramResult result = runTool(arguments);

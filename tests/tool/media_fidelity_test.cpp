@@ -42,16 +42,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST_F(MediaFidelity, SideBySideOutputsCarryTheirStereoLayout) {
-  struct Case {
-    const char* format;
-    const char* output;
-    const char* stream; // the stream's side data as ffprobe shows it; empty: none
-    bool frames;        // the frame-packing SEI seen on the decoded frames
-    const char* aspect; // the sample aspect ratio
-  };
   const char* const sideBySide = "type=side by side|inverted=0";
   const char* const swapped = "type=side by side|inverted=1";
-  const Case cases[] = {
+  const StereoSignallingCase cases[] = {
       // Half-width views: each pixel of a view stands for two across.
       {"sbs", "sbs.mkv", sideBySide, true, "2:1"},
       {"sbs-swapped", "swapped.mkv", swapped, false, "2:1"},
@@ -64,7 +57,7 @@ TEST_F(MediaFidelity, SideBySideOutputsCarryTheirStereoLayout) {
       {"red-cyan", "anaglyph.mkv", "", false, "1:1"},
       {"red-cyan", "anaglyph.mp4", "", false, "1:1"},
   };
-  for (const Case& test : cases) {
+  for (const StereoSignallingCase& test : cases) {
     SCOPED_TRACE(test.output);
     convert(clip("clip.mp4"), test.output, {"--format", test.format});
     expectStereoSignalling(out.path(test.output), test.stream, test.frames, test.aspect);

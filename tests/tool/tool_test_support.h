@@ -89,6 +89,16 @@ void remuxWithRotation(const std::string& input, const std::string& output, doub
 void expectStereoSignalling(const std::string& path, const std::string& streamSideData, bool onFrames,
                             const std::string& aspect);
 
+// A conversion to `format` written to `output`, and the signalling
+// expectStereoSignalling should find in it.
+struct StereoSignallingCase {
+  const char* format;
+  const char* output;
+  const char* stream; // the stream's side data as ffprobe shows it; empty: none
+  bool frames;        // the frame-packing SEI seen on the decoded frames
+  const char* aspect; // the sample aspect ratio
+};
+
 struct MediaInfo {
   int width = 0;
   int height = 0;
