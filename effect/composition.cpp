@@ -162,9 +162,9 @@ void sideBySideChunk(const SideBySidePlan& plan, const sw::DrawContext&, const s
 
 static constexpr sw::PixelProgram programs[] = {
     {"syn_red_cyan_for_kos_tech/P0", prepareRedCyan, redCyan,
-     kernels::plannedRow<RedCyanPlan, redCyan, redCyanRow>, redCyanRows},
+     kernels::plannedRow<RedCyanPlan, redCyan, redCyanRow>, redCyanRows, true},
     {"syn_sxs_for_kos_tech/P0", prepareSideBySide, sideBySide,
-     kernels::plannedSpan<SideBySidePlan, sideBySide, sideBySideChunk>, sideBySideRows},
+     kernels::plannedSpan<SideBySidePlan, sideBySide, sideBySideChunk>, sideBySideRows, true},
 };
 
 std::span<const sw::PixelProgram> compositionPrograms() { return programs; }

@@ -84,6 +84,8 @@ void prepareSharpen(sw::DrawContext& context, int coefficientRegister) {
   if (plan == nullptr) return;
   plan->k = context.constants[coefficientRegister] * kCoefficientScale;
   plan->ready = context.targetCount == 1 && kernels::readsBytes(context.samplers[sampler::texPoint], D3DTEXF_POINT);
+  // At k = 0 both forms store the centre texel with alpha 1.
+  if (plan->ready && plan->k == 0.0f) context.copy = {sampler::texPoint, true, true};
 }
 
 void prepareHorizontal(sw::DrawContext& context) { prepareSharpen(context, reg::g_CoefX); }
@@ -302,9 +304,9 @@ static constexpr sw::PixelProgram programs[] = {
     {"downscale_tex_tech/P0", nullptr, analysisLuma, analysisLumaSpan, analysisLumaRows},
     {"input_texture_tech/P0", nullptr, bilinearCopy, nullptr},
     {"input_texture_tech/P1", prepareHorizontal, sharpenHorizontal, sharpenSpan<sharpenHorizontal, horizontalChunk>,
-     horizontalRows},
+     horizontalRows, true},
     {"input_texture_tech/P2", prepareVertical, sharpenVertical, sharpenSpan<sharpenVertical, verticalChunk>,
-     verticalRows},
+     verticalRows, true},
 };
 
 std::span<const sw::PixelProgram> inputPreparationPrograms() { return programs; }

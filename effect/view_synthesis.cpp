@@ -100,6 +100,14 @@ void prepareGrid(sw::DrawContext& context, ColumnPosition columnPosition, RowPos
   for (int y = 0; y < context.height; ++y) plan->rows[y] = kernels::rowTaps(texture, rowPosition(y));
   plan->draw = kernels::freshDrawNumber();
   plan->ready = true;
+  // Samples on the centres of the texels of their own pixels blend nothing:
+  // both forms store the texel with alpha 1.
+  bool ownTexels = texture.width == context.width && texture.height == context.height;
+  for (int x = 0; x < context.width && ownTexels; ++x)
+    ownTexels = plan->columns.first[x] == x && plan->columns.weight[x] == 0.0f;
+  for (int y = 0; y < context.height && ownTexels; ++y)
+    ownTexels = plan->rows[y].top == texture.row(y) && plan->rows[y].weight == 0.0f;
+  if (ownTexels) context.copy = {sampler::texImg0, false, true};
 }
 
 void gridRow(const GridPlan& plan, const sw::DrawContext& context, const sw::Span& span,
@@ -195,11 +203,11 @@ void warpedChunk(const WarpPlan& plan, const sw::DrawContext& context, const sw:
 
 static constexpr sw::PixelProgram programs[] = {
     {"stereo_dualview_synthesis/P0", preparePlain, plainView,
-     kernels::plannedRow<GridPlan, plainView, gridRow>, viewRows},
+     kernels::plannedRow<GridPlan, plainView, gridRow>, viewRows, true},
     {"stereo_dualview_synthesis/P1", prepareWarped, warpedView,
-     kernels::plannedSpan<WarpPlan, warpedView, warpedChunk>, viewRows},
+     kernels::plannedSpan<WarpPlan, warpedView, warpedChunk>, viewRows, true},
     {"crop_screen_tech/P1", prepareCrop, cropView,
-     kernels::plannedRow<GridPlan, cropView, gridRow>, cropRows},
+     kernels::plannedRow<GridPlan, cropView, gridRow>, cropRows, true},
 };
 
 std::span<const sw::PixelProgram> viewSynthesisPrograms() { return programs; }

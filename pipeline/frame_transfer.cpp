@@ -21,8 +21,11 @@ void StereoConv::uploadFrame(const FrameImage& image) {
   // image would be copied past their rows.
   if (width != inWidth || height != inHeight) return;
 
+  // The frame and field modes write every texel of the upload below, so its
+  // old bytes may go; any other mode writes none and keeps them.
+  const bool writesEveryTexel = fieldMode == 0 || fieldMode == 1 || fieldMode == 2;
   D3DLOCKED_RECT locked{};
-  if (FAILED(uploadStaging->LockRect(0, &locked, nullptr, 0))) return;
+  if (FAILED(uploadStaging->LockRect(0, &locked, nullptr, writesEveryTexel ? D3DLOCK_DISCARD : 0))) return;
   const std::uint8_t* stored = image.pixels();
   const std::size_t storedRowBytes = image.rowBytes();
   auto* texels = static_cast<std::uint8_t*>(locked.pBits);
@@ -69,7 +72,7 @@ bool StereoConv::readbackOutput(void* const* output) {
 
   device->GetRenderTargetData(composed, staging);
   D3DLOCKED_RECT locked{};
-  if (staging != nullptr && SUCCEEDED(staging->LockRect(&locked, nullptr, 0))) {
+  if (staging != nullptr && SUCCEEDED(staging->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
     const auto* texels = static_cast<const std::uint8_t*>(locked.pBits);
     // Texture row 0 is the top of the picture, the bitmap's last stored row.
     for (int row = 0; row < outHeight; ++row)

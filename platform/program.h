@@ -92,6 +92,19 @@ struct Sampler {
 // Per-draw values a program's prepare step computes once from the constants.
 constexpr int kPerDrawValues = 32;
 
+// What a prepare step declares of a draw that stores at each pixel one texel
+// of the texture at sampler `stage` as it is, so that the device may point
+// the target at the texture's bytes instead of shading: the texel a point
+// sample at the pixel's texture coordinate reads (`atCoordinate`), which the
+// device checks against the draw's coordinates, or else texel (x, y) of
+// pixel (x, y), which the program vouches for; with alpha stored as 1
+// (`opaque`) or as read.
+struct TexelCopy {
+  int stage = -1; // -1: the draw is no copy
+  bool atCoordinate = false;
+  bool opaque = false;
+};
+
 struct DrawContext {
   const float* constants = nullptr; // the register file as it stood at the draw
   const Sampler* samplers = nullptr; // kSamplerStages of them
@@ -100,6 +113,7 @@ struct DrawContext {
   int targetCount = 0;
   double perDraw[kPerDrawValues] = {};
   void* tables = nullptr; // a prepare step's own tables, from reserveScratch
+  TexelCopy copy;         // set by a prepare step
 
   // Device-owned memory for this draw, reused from draw to draw: it grows only
   // when a draw needs more, so steady frames allocate nothing. Prepare only.
@@ -207,6 +221,8 @@ struct PixelProgram {
   ReferenceProgram reference = nullptr;
   SpanProgram span = nullptr; // may be null: the device runs the reference per pixel
   RowFootprint rows = nullptr; // null: a row may read any row of any sampler
+  // The reference form never discards: a draw stores every pixel it covers.
+  bool neverDiscards = false;
 };
 
 // A vertex after the vertex stage: clip-space position and texture coordinate.

@@ -1,6 +1,7 @@
 #include "platform/resources.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace sw::detail {
@@ -8,18 +9,84 @@ namespace {
 
 constexpr std::size_t kRowAlignment = 64;
 constexpr DWORD kKnownLockFlags = D3DLOCK_READONLY | D3DLOCK_DISCARD;
+// Released buffers the recycle list keeps: a frame hands back and takes a
+// few; more are freed, so that buffers of an old size do not linger.
+constexpr int kRecycledBuffers = 8;
 
-// Zeroed memory whose start is aligned to kRowAlignment; calloc lets large
-// textures take fresh zero pages without touching them.
-void* allocateZeroed(std::size_t bytes, std::uint8_t*& aligned) {
-  void* allocation = std::calloc(bytes + kRowAlignment, 1);
-  if (!allocation) return nullptr;
-  const auto address = reinterpret_cast<std::uintptr_t>(allocation);
-  aligned = reinterpret_cast<std::uint8_t*>((address + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
-  return allocation;
+long long texelBytes(const D3DSURFACE_DESC& desc) {
+  return static_cast<long long>(desc.Width) * desc.Height * bytesPerTexel(desc.Format);
 }
 
 } // namespace
+
+// ----------------------------------------------------------------- buffer --
+
+void TexelBuffer::release(TexelBuffer* buffer) {
+  if (buffer->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) buffer->pool_.give(buffer);
+}
+
+BufferPool::~BufferPool() {
+  while (head_) {
+    TexelBuffer* next = head_->next_;
+    free(head_);
+    head_ = next;
+  }
+}
+
+// The buffer and its bytes in one block, the bytes aligned to kRowAlignment.
+// Through operator new, so that allocation counts see it.
+TexelBuffer* BufferPool::allocate(BufferPool& pool, std::size_t bytes) {
+  constexpr std::size_t header = (sizeof(TexelBuffer) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  void* block = ::operator new(header + bytes, std::align_val_t{kRowAlignment}, std::nothrow);
+  if (!block) return nullptr;
+  return new (block) TexelBuffer(pool, static_cast<std::uint8_t*>(block) + header, bytes);
+}
+
+void BufferPool::free(TexelBuffer* buffer) {
+  buffer->~TexelBuffer();
+  ::operator delete(static_cast<void*>(buffer), std::align_val_t{kRowAlignment});
+}
+
+TexelBuffer* BufferPool::take(std::size_t bytes, bool zeroed) {
+  if (!zeroed) {
+    std::lock_guard lock(mutex_);
+    for (TexelBuffer** link = &head_; *link; link = &(*link)->next_) {
+      TexelBuffer* buffer = *link;
+      if (buffer->bytes_ != bytes) continue;
+      *link = buffer->next_;
+      --count_;
+      buffer->next_ = nullptr;
+      buffer->opaque = false;
+      return buffer;
+    }
+  }
+  TexelBuffer* buffer = allocate(*this, bytes);
+  if (buffer && zeroed) std::memset(buffer->bits_, 0, bytes);
+  return buffer;
+}
+
+void BufferPool::give(TexelBuffer* buffer) {
+  TexelBuffer* dropped = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    buffer->next_ = head_;
+    head_ = buffer;
+    if (++count_ > kRecycledBuffers) {
+      // The oldest goes: the list is newest first.
+      TexelBuffer** link = &head_;
+      while ((*link)->next_) link = &(*link)->next_;
+      dropped = *link;
+      *link = nullptr;
+      --count_;
+    }
+  }
+  if (dropped) free(dropped);
+}
+
+int BufferPool::recycled() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
 
 // ---------------------------------------------------------------- storage --
 
@@ -27,26 +94,55 @@ std::shared_ptr<TextureStorage> TextureStorage::create(CoreHandle owner, UINT wi
                                                        DWORD usage, D3DFORMAT format, D3DPOOL pool) {
   const std::size_t rowBytes = static_cast<std::size_t>(width) * bytesPerTexel(format);
   const std::size_t pitch = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  std::uint8_t* bits = nullptr;
-  void* allocation = allocateZeroed(pitch * height, bits);
-  if (!allocation) return nullptr;
+  TexelBuffer* buffer = owner->buffers.take(pitch * height, true);
+  if (!buffer) return nullptr;
+  TexelBuffer::retain(buffer);
   const D3DSURFACE_DESC desc{format, D3DRTYPE_SURFACE, usage, pool, width, height};
   try {
-    return std::make_shared<TextureStorage>(std::move(owner), desc, static_cast<int>(pitch), allocation, bits);
+    return std::make_shared<TextureStorage>(std::move(owner), desc, static_cast<int>(pitch), buffer);
   } catch (const std::bad_alloc&) {
-    std::free(allocation);
+    TexelBuffer::release(buffer);
     return nullptr;
   }
 }
 
-TextureStorage::TextureStorage(CoreHandle owner, const D3DSURFACE_DESC& desc, int pitch, void* allocation,
-                               std::uint8_t* bits)
-    : owner_(std::move(owner)), desc_(desc), pitch_(pitch), allocation_(allocation), bits_(bits), surface_(*this) {}
+// Takes over the reference to `buffer` the caller holds.
+TextureStorage::TextureStorage(CoreHandle owner, const D3DSURFACE_DESC& desc, int pitch, TexelBuffer* buffer)
+    : owner_(std::move(owner)), desc_(desc), pitch_(pitch), buffer_(buffer), surface_(*this) {
+  buffer_->storages_.fetch_add(1, std::memory_order_relaxed);
+}
 
-TextureStorage::~TextureStorage() { std::free(allocation_); }
+TextureStorage::~TextureStorage() { replace(nullptr); }
+
+void TextureStorage::replace(TexelBuffer* buffer) {
+  if (buffer) buffer->storages_.fetch_add(1, std::memory_order_relaxed);
+  buffer_->storages_.fetch_sub(1, std::memory_order_relaxed);
+  TexelBuffer::release(buffer_);
+  buffer_ = buffer;
+}
+
+void TextureStorage::share(const TextureStorage& source) {
+  if (source.buffer_ == buffer_) return;
+  TexelBuffer::retain(source.buffer_);
+  replace(source.buffer_);
+}
+
+bool TextureStorage::detach(bool whole) {
+  if (!buffer_->shared()) return true;
+  TexelBuffer* fresh = owner_->buffers.take(byteSize(), false);
+  if (!fresh) return false;
+  TexelBuffer::retain(fresh);
+  if (!whole) {
+    std::memcpy(fresh->bits(), buffer_->bits(), byteSize());
+    fresh->opaque = buffer_->opaque;
+    test::detail::addTraffic(texelBytes(desc_), texelBytes(desc_));
+  }
+  replace(fresh);
+  return true;
+}
 
 TextureView TextureStorage::view() const {
-  return {desc_.Format, static_cast<int>(desc_.Width), static_cast<int>(desc_.Height), pitch_, bits_};
+  return {desc_.Format, static_cast<int>(desc_.Width), static_cast<int>(desc_.Height), pitch_, buffer_->bits()};
 }
 
 HRESULT TextureStorage::lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
@@ -59,7 +155,6 @@ HRESULT TextureStorage::lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD fla
   const bool lockable = desc_.Pool == D3DPOOL_SYSTEMMEM || (dynamic && !isRenderTarget());
   if (!lockable || locked_) return D3DERR_INVALIDCALL;
   if ((flags & ~kKnownLockFlags) != 0 || ((flags & D3DLOCK_DISCARD) && !dynamic)) return D3DERR_INVALIDCALL;
-  if (pending_) pending_->finish();
   long left = 0, top = 0;
   if (rect) {
     const long width = static_cast<long>(desc_.Width), height = static_cast<long>(desc_.Height);
@@ -69,7 +164,14 @@ HRESULT TextureStorage::lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD fla
     left = rect->left;
     top = rect->top;
   }
-  locked->pBits = bits_ + static_cast<std::size_t>(top) * pitch_ +
+  if (buffer_->pending) buffer_->pending->finish();
+  if ((flags & D3DLOCK_READONLY) == 0) {
+    // A discarding lock of the whole level leaves its bytes undefined, so a
+    // shared buffer is left to the others without a copy.
+    if (!detach((flags & D3DLOCK_DISCARD) != 0 && !rect)) return E_OUTOFMEMORY;
+    buffer_->opaque = false;
+  }
+  locked->pBits = buffer_->bits() + static_cast<std::size_t>(top) * pitch_ +
                   static_cast<std::size_t>(left) * bytesPerTexel(desc_.Format);
   locked->Pitch = pitch_;
   locked_ = true;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/d3d9.h"
 #include "platform/fault_injection.h"
@@ -12,12 +14,78 @@
 
 namespace sw::detail {
 
+class PendingWork;
+class BufferPool;
+
+// The texel bytes of a level, which the storages of several textures may
+// share: a transfer or draw that would make one texture bytewise another
+// points it at the other's buffer instead, and a write to a shared buffer
+// first gives its storage one of its own. Counted by the storages pointing
+// at it and the queued work holding it; at no count it goes back to its
+// device's recycle list.
+class TexelBuffer {
+ public:
+  std::uint8_t* bits() const { return bits_; }
+  std::size_t bytes() const { return bytes_; }
+  // Other storages see what a write to the buffer stores.
+  bool shared() const { return storages_.load(std::memory_order_relaxed) > 1; }
+
+  // Every texel holds alpha 255 once the work queued so far has run: the
+  // buffer was written wholly by draws that store opaque alpha, not by a
+  // host lock.
+  bool opaque = false;
+  // Set while queued work reads or writes the bytes, cleared when it has run.
+  PendingWork* pending = nullptr;
+
+  static void retain(TexelBuffer* buffer) { buffer->references_.fetch_add(1, std::memory_order_relaxed); }
+  static void release(TexelBuffer* buffer);
+
+ private:
+  friend class BufferPool;
+  friend class TextureStorage;
+
+  TexelBuffer(BufferPool& pool, std::uint8_t* bits, std::size_t bytes) : pool_(pool), bits_(bits), bytes_(bytes) {}
+
+  BufferPool& pool_;
+  std::uint8_t* bits_;
+  std::size_t bytes_;
+  std::atomic<int> references_{0};
+  std::atomic<int> storages_{0};
+  TexelBuffer* next_ = nullptr; // in the recycle list
+};
+
+// A device's released buffers, handed out again to writes that need a
+// buffer of the same size, so that steady frames allocate nothing.
+class BufferPool {
+ public:
+  BufferPool() = default;
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+  ~BufferPool();
+
+  // A buffer of `bytes` no one holds, zeroed when fresh memory is wanted
+  // (`zeroed`), else from the list when one fits; null when memory runs out.
+  TexelBuffer* take(std::size_t bytes, bool zeroed);
+  void give(TexelBuffer* buffer);
+  int recycled() const;
+
+ private:
+  static TexelBuffer* allocate(BufferPool& pool, std::size_t bytes);
+  static void free(TexelBuffer* buffer);
+
+  mutable std::mutex mutex_;
+  TexelBuffer* head_ = nullptr;
+  int count_ = 0;
+};
+
 // What a device shares with the resources it creates. Resources hold it, so
 // they stay usable after the device's last reference goes, and a resource is
 // recognised as the device's own by pointer even once that device is gone
 // and another one lives at its old address.
-struct DeviceCore {};
-using CoreHandle = std::shared_ptr<const DeviceCore>;
+struct DeviceCore {
+  BufferPool buffers;
+};
+using CoreHandle = std::shared_ptr<DeviceCore>;
 
 // A public reference count that also feeds the live-object accounting.
 template <class Interface>
@@ -45,7 +113,7 @@ class Counted : public Interface {
 
 class TextureStorage;
 
-// Draws and copies a device has queued but not yet run. A storage they read
+// Draws a device has queued but not yet run. A storage they read
 // or write points at them, so that its bytes are complete before a lock
 // hands them out.
 class PendingWork {
@@ -83,23 +151,31 @@ class TextureStorage : public std::enable_shared_from_this<TextureStorage> {
   // Null when the texels cannot be allocated.
   static std::shared_ptr<TextureStorage> create(CoreHandle owner, UINT width, UINT height, DWORD usage,
                                                 D3DFORMAT format, D3DPOOL pool);
-  TextureStorage(CoreHandle owner, const D3DSURFACE_DESC& desc, int pitch, void* allocation,
-                 std::uint8_t* bits);
+  TextureStorage(CoreHandle owner, const D3DSURFACE_DESC& desc, int pitch, TexelBuffer* buffer);
   ~TextureStorage();
   TextureStorage(const TextureStorage&) = delete;
   TextureStorage& operator=(const TextureStorage&) = delete;
 
   const D3DSURFACE_DESC& desc() const { return desc_; }
   int pitch() const { return pitch_; }
-  std::uint8_t* bits() const { return bits_; }
+  std::uint8_t* bits() const { return buffer_->bits(); }
+  TexelBuffer& buffer() const { return *buffer_; }
   std::size_t byteSize() const { return static_cast<std::size_t>(pitch_) * desc_.Height; }
   const DeviceCore* owner() const { return owner_.get(); }
   bool isRenderTarget() const { return (desc_.Usage & D3DUSAGE_RENDERTARGET) != 0; }
   TextureView view() const;
 
-  // Set while queued work reads or writes the texels, cleared by finish().
-  void markPending(PendingWork* work) { pending_ = work; }
-  PendingWork* pending() const { return pending_; }
+  // Queued work that reads or writes the texels, if any.
+  PendingWork* pending() const { return buffer_->pending; }
+
+  // Points the storage at the buffer of `source`, of the same size, format
+  // and pitch: it is then bytewise the source, with nothing copied.
+  void share(const TextureStorage& source);
+  // Before a write: a storage whose buffer others share takes one of its own,
+  // holding the bytes of the shared one unless the write covers every texel
+  // (`whole`). The caller has run the queued work that writes the shared
+  // buffer when the bytes are kept. False when memory runs out.
+  bool detach(bool whole);
 
   bool locked() const { return locked_; }
   HRESULT lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
@@ -109,13 +185,14 @@ class TextureStorage : public std::enable_shared_from_this<TextureStorage> {
   Surface* acquireSurface();
 
  private:
+  // Takes `buffer`, which this storage now holds, dropping its own.
+  void replace(TexelBuffer* buffer);
+
   CoreHandle owner_;
   D3DSURFACE_DESC desc_;
   int pitch_;
-  void* allocation_;
-  std::uint8_t* bits_;
+  TexelBuffer* buffer_;
   bool locked_ = false;
-  PendingWork* pending_ = nullptr;
   Surface surface_;
 };
 

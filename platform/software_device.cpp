@@ -20,6 +20,7 @@
 #include "platform/rasterizer.h"
 #include "platform/resources.h"
 #include "platform/scratch_arena.h"
+#include "platform/texel_kernels.h"
 #include "platform/worker_pool.h"
 
 namespace sw {
@@ -44,12 +45,7 @@ constexpr long kPixelsPerSlot = 16 * 1024;
 // holds back delays the draw by little.
 constexpr int kBandsPerSlot = 8;
 constexpr std::size_t kProgramCosts = 64;
-// Level copies take one more worker for every kCopySlotBytes and are handed
-// out in pieces of kCopyPieceBytes. A few threads fill the memory bus; more
-// only add waiting for the last of them.
-constexpr std::size_t kCopySlotBytes = 2 << 20;
-constexpr std::size_t kCopyPieceBytes = 256 * 1024;
-// Queued draws and copies run once this many wait, whatever reads them.
+// Queued draws run once this many wait, whatever reads them.
 constexpr std::size_t kMaxQueued = 64;
 // A chain advances by about this many rows of its tallest member per step:
 // the rows in flight stay in the caches, and the steps are many enough to
@@ -77,16 +73,15 @@ struct ProgramCost {
   double nanosPerPixel = 0;
 };
 
-// A draw or level copy as it stood at its call, kept until it runs.
+// A draw as it stood at its call, kept until it runs. It reads and writes
+// the buffers its textures held then, whatever the textures hold later.
 struct QueuedWork {
-  bool copy = false; // a level copy from source 0 to target 0
-  const std::uint8_t* copyFrom = nullptr;
   const PixelProgram* program = nullptr;
   bool span = false; // the span form, or the reference
   bool sampledTarget = false;
   float constants[kShaderConstantCount] = {};
   Sampler samplers[kSamplerStages];
-  TextureStorage* sources[kSamplerStages] = {};
+  TexelBuffer* sources[kSamplerStages] = {};
   DrawContext context;
   ScratchArena arena;
   std::vector<Triangle> triangles;
@@ -97,21 +92,21 @@ struct QueuedWork {
   D3DFORMAT formats[kMaxRenderTargets] = {};
   std::uint8_t* bits[kMaxRenderTargets] = {};
   int pitches[kMaxRenderTargets] = {};
-  TextureStorage* targets[kMaxRenderTargets] = {};
+  TexelBuffer* targets[kMaxRenderTargets] = {};
   int firstRow = 0; // rows the draw may cover
   int lastRow = -1;
   // The vertices the triangles came from, which the row windows follow from.
   D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
   std::vector<Vertex> vertices;
   // What the work reads and writes stays alive until it has run.
-  std::shared_ptr<TextureStorage> held[kSamplerStages + kMaxRenderTargets];
+  TexelBuffer* held[kSamplerStages + kMaxRenderTargets] = {};
   int heldCount = 0;
 
-  bool reads(const TextureStorage* storage) const {
-    return std::find(std::begin(sources), std::end(sources), storage) != std::end(sources);
+  bool reads(const TexelBuffer* buffer) const {
+    return std::find(std::begin(sources), std::end(sources), buffer) != std::end(sources);
   }
-  bool writes(const TextureStorage* storage) const {
-    return std::find(targets, targets + targetCount, storage) != targets + targetCount;
+  bool writes(const TexelBuffer* buffer) const {
+    return std::find(targets, targets + targetCount, buffer) != targets + targetCount;
   }
 };
 
@@ -174,7 +169,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
  public:
   static SoftwareDevice* create(const test::DeviceOptions& options) {
     try {
-      auto core = std::make_shared<const DeviceCore>();
+      auto core = std::make_shared<DeviceCore>();
       std::shared_ptr<TextureStorage> backBuffer = TextureStorage::create(
           core, kBackBufferSize, kBackBufferSize, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT);
       if (!backBuffer) return nullptr;
@@ -317,6 +312,9 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
   // ------------------------------------------------------------- transfers --
 
+  // A whole-level transfer makes the destination bytewise the source: it
+  // takes the source's buffer, and the next write to either gives the
+  // writer a buffer of its own.
   HRESULT UpdateTexture(IDirect3DTexture9* source, IDirect3DTexture9* destination) override {
     if (shouldFail(Op::UpdateTexture)) return D3DERR_INVALIDCALL;
     Texture* from = ownTexture(source);
@@ -327,7 +325,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     if (src.desc().Pool != D3DPOOL_SYSTEMMEM || dst.desc().Pool != D3DPOOL_DEFAULT || !sameShape(src, dst) ||
         src.locked() || dst.locked())
       return D3DERR_INVALIDCALL;
-    return queueCopy(dst, src);
+    dst.share(src);
+    return D3D_OK;
   }
 
   HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) override {
@@ -339,46 +338,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     TextureStorage& dst = to->storage();
     if (!src.isRenderTarget() || dst.desc().Pool != D3DPOOL_SYSTEMMEM || !sameShape(src, dst) || dst.locked())
       return D3DERR_INVALIDCALL;
-    return queueCopy(dst, src);
-  }
-
-  HRESULT queueCopy(TextureStorage& to, TextureStorage& from) {
-    QueuedWork* work = nextWork();
-    if (!work) return E_OUTOFMEMORY;
-    work->copy = true;
-    work->program = nullptr;
-    std::fill(std::begin(work->sources), std::end(work->sources), nullptr);
-    work->sources[0] = &from;
-    work->copyFrom = from.bits();
-    work->targetCount = 1;
-    work->targets[0] = &to;
-    work->bits[0] = to.bits();
-    work->pitches[0] = to.pitch();
-    work->width = static_cast<int>(to.desc().Width);
-    work->height = static_cast<int>(to.desc().Height);
-    work->firstRow = 0;
-    work->lastRow = work->height - 1;
-    try {
-      readySlots(from.byteSize() > kCopySlotBytes, 0, 0);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    test::detail::addTraffic(texelBytes(from), texelBytes(to));
-    hold(*work, from);
-    hold(*work, to);
-    commit();
+    dst.share(src);
     return D3D_OK;
-  }
-
-  // A large level moves on the workers, a small one on the caller alone.
-  void copyLevel(TextureStorage& to, const TextureStorage& from) {
-    const int slots = slotsFor(static_cast<long>(from.byteSize() / kCopySlotBytes));
-    if (slots <= 1) {
-      std::memcpy(to.bits(), from.bits(), from.byteSize());
-      return;
-    }
-    CopyJob copy(to.bits(), from.bits(), from.byteSize(), kCopyPieceBytes);
-    WorkerPool::shared().run(copy, slots);
   }
 
   // The threads a task worth `shares` workers may use, the caller included:
@@ -515,6 +476,11 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     QueuedWork* work = nextWork();
     if (!work) return E_OUTOFMEMORY;
     if (!bindTargets(*work)) return D3DERR_INVALIDCALL;
+    // A target the draw also reads keeps its bytes in a buffer of its own
+    // before the samplers take it.
+    for (int t = 0; t < work->targetCount; ++t)
+      if (sampled(targets_[t]->storage()) && !detach(targets_[t]->storage(), false)) return E_OUTOFMEMORY;
+    bindTargets(*work);
 
     try {
       transformVertices(startVertex, static_cast<std::size_t>(vertexCount));
@@ -522,7 +488,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       work->vertices.assign(vertices_.begin(), vertices_.begin() + static_cast<std::ptrdiff_t>(vertexCount));
       setupTriangles(*work, type, primitiveCount);
       if (work->triangles.empty()) return D3D_OK;
-      work->copy = false;
+      coveredRows(*work);
+      readySlots(pixelsOf(*work) > kPixelsPerSlot, work->width, work->triangles.size());
       work->program = pixelProgram_;
       work->span = options_.path == test::ProgramPath::Fast && pixelProgram_->span != nullptr;
       std::copy(std::begin(constants_), std::end(constants_), work->constants);
@@ -538,22 +505,114 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       context.scratchOwner = &work->arena;
       if (pixelProgram_->prepare) pixelProgram_->prepare(context);
       if (work->arena.failed()) return E_OUTOFMEMORY;
-      coveredRows(*work);
-      readySlots(pixelsOf(*work) > kPixelsPerSlot, work->width, work->triangles.size());
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
+    bool sharedTarget = false;
+    for (int t = 0; t < work->targetCount; ++t) sharedTarget = sharedTarget || work->targets[t]->shared();
+    const bool declaredCopy = work->context.copy.stage >= 0;
+    const bool covers = (declaredCopy || sharedTarget) && coversTarget(*work) && !blending();
+    if (declaredCopy && covers && sharesSource(*work)) return D3D_OK;
+    // A draw that stores every pixel of its targets leaves their shared
+    // buffers to the others without a copy; any other keeps their bytes.
+    const bool whole = covers && (pixelProgram_->neverDiscards || declaredCopy);
+    for (int t = 0; t < work->targetCount; ++t)
+      if (!detach(targets_[t]->storage(), whole)) return E_OUTOFMEMORY;
+    bindTargets(*work);
+    // A target that is also read through a sampler makes the outcome depend
+    // on the order pixels are shaded in; such draws run on one thread so it
+    // does not also depend on the number of workers.
+    work->sampledTarget = false;
+    for (int t = 0; t < work->targetCount; ++t) work->sampledTarget = work->sampledTarget || work->reads(work->targets[t]);
+    // A copy that forces alpha over every pixel leaves its target opaque.
+    const bool opaque = declaredCopy && covers && work->context.copy.opaque && work->targetCount == 1 &&
+                        work->formats[0] == D3DFMT_A8R8G8B8;
+    for (int t = 0; t < work->targetCount; ++t) work->targets[t]->opaque = opaque;
     countDrawTraffic(*work);
-    for (TextureStorage* source : work->sources)
-      if (source) hold(*work, *source);
-    for (int t = 0; t < work->targetCount; ++t) hold(*work, *work->targets[t]);
+    for (TexelBuffer* source : work->sources)
+      if (source) hold(*work, source);
+    for (int t = 0; t < work->targetCount; ++t) hold(*work, work->targets[t]);
     commit();
     return D3D_OK;
   }
 
+  // Whether a texture bound to a sampler stage stores its texels in `storage`.
+  bool sampled(const TextureStorage& storage) const {
+    for (const Texture* texture : stageTextures_)
+      if (texture && &texture->storage() == &storage) return true;
+    return false;
+  }
+
+  bool blending() const {
+    return renderStates_[D3DRS_ALPHABLENDENABLE] != 0 || renderStates_[D3DRS_ALPHATESTENABLE] != 0;
+  }
+
+  // Gives a target about to be written by the draw being filled, the entry
+  // after the queued ones, a buffer of its own if it shares one; the bytes
+  // it keeps are complete only once the queued work writing them has run,
+  // and the entry stays the one after them.
+  bool detach(TextureStorage& target, bool whole) {
+    if (!target.buffer().shared()) return true;
+    if (!whole && target.pending()) {
+      const std::size_t at = queued_;
+      finish();
+      std::swap(queue_[at], queue_[queued_]);
+    }
+    return target.detach(whole);
+  }
+
+  // Whether every row of the targets is covered from its first pixel to
+  // its last.
+  bool coversTarget(const QueuedWork& work) {
+    if (work.firstRow != 0 || work.lastRow != work.height - 1) return false;
+    RowPiece* pieces = slotBuffers_[0].pieces.data();
+    for (int y = 0; y < work.height; ++y) {
+      const int count = rowPieces(work, y, pieces);
+      std::sort(pieces, pieces + count, [](const RowPiece& a, const RowPiece& b) { return a.x0 < b.x0; });
+      int reached = 0;
+      for (int p = 0; p < count && pieces[p].x0 <= reached; ++p) reached = std::max(reached, pieces[p].x1);
+      if (reached < work.width) return false;
+    }
+    return true;
+  }
+
+  // A covering draw its program declares a copy of one sampler's texture
+  // takes that texture's buffer when the device can show the draw would
+  // store every texel as the buffer holds it: same size and format, texels
+  // that keep their alpha or already hold 255, and for a copy at the
+  // texture coordinate, point samples that land on the pixel's own texel.
+  bool sharesSource(const QueuedWork& work) {
+    const TexelCopy& copy = work.context.copy;
+    if (copy.stage >= kSamplerStages || !stageTextures_[copy.stage] || work.targetCount != 1) return false;
+    const TextureStorage& source = stageTextures_[copy.stage]->storage();
+    TextureStorage& target = targets_[0]->storage();
+    if (&source == &target || !sameShape(source, target)) return false;
+    if (copy.opaque && (source.desc().Format != D3DFMT_A8R8G8B8 || !source.buffer().opaque)) return false;
+    if (copy.atCoordinate && !samplesOwnTexels(work, work.samplers[copy.stage])) return false;
+    target.share(source);
+    return true;
+  }
+
+  bool samplesOwnTexels(const QueuedWork& work, const Sampler& sampler) {
+    if (sampler.state.magFilter != D3DTEXF_POINT || sampler.state.minFilter != D3DTEXF_POINT) return false;
+    RowPiece* pieces = slotBuffers_[0].pieces.data();
+    for (int y = 0; y < work.height; ++y) {
+      const int count = rowPieces(work, y, pieces);
+      for (int p = 0; p < count; ++p) {
+        const Triangle& triangle = work.triangles[pieces[p].triangle];
+        if (triangle.perspective) return false;
+        const Span span = affineSpan(triangle, y, pieces[p].x0, pieces[p].x1);
+        if (span.dv != 0.0 || pointTexel(span.v0, sampler.texture.height, sampler.state.addressV) != y ||
+            pointColumnRun(span.u0, span.du, 0, sampler.texture.width, span.x1 - span.x0) != span.x0)
+          return false;
+      }
+    }
+    return true;
+  }
+
   // ----------------------------------------------------------------- queue --
 
-  // The entry for the next draw or copy, after running the queue if it is
+  // The entry for the next draw, after running the queue if it is
   // full; null when memory runs out.
   QueuedWork* nextWork() {
     if (queued_ == kMaxQueued) finish();
@@ -567,11 +626,12 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return work;
   }
 
-  void hold(QueuedWork& work, TextureStorage& storage) {
+  void hold(QueuedWork& work, TexelBuffer* buffer) {
     for (int h = 0; h < work.heldCount; ++h)
-      if (work.held[h].get() == &storage) return;
-    work.held[work.heldCount++] = storage.shared_from_this();
-    storage.markPending(this);
+      if (work.held[h] == buffer) return;
+    TexelBuffer::retain(buffer);
+    work.held[work.heldCount++] = buffer;
+    buffer->pending = this;
   }
 
   // Takes the entry filled last into the queue; without deferral it runs
@@ -581,8 +641,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     if (!options_.deferred) finish();
   }
 
-  // Runs what is queued, in order: chains of draws and copies that declare
-  // the rows they read band by band, the others one by one.
+  // Runs what is queued, in order: chains of draws that declare the rows
+  // they read band by band, the others one by one.
   void finish() override {
     if (queued_ == 0) return;
     const std::size_t count = queued_;
@@ -592,35 +652,25 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       if (chainable(*queue_[next]))
         while (end < count && chainable(*queue_[end])) ++end;
       if (end - next < 2 || !runChain(next, end)) {
-        for (std::size_t w = next; w < end; ++w) runAlone(*queue_[w]);
+        for (std::size_t w = next; w < end; ++w) shade(*queue_[w]);
       }
       next = end;
     }
     for (std::size_t w = 0; w < count; ++w) {
       QueuedWork& work = *queue_[w];
       for (int h = 0; h < work.heldCount; ++h) {
-        work.held[h]->markPending(nullptr);
-        work.held[h].reset();
+        work.held[h]->pending = nullptr;
+        TexelBuffer::release(work.held[h]);
       }
       work.heldCount = 0;
     }
     queued_ = 0;
   }
 
-  static bool chainable(const QueuedWork& work) {
-    return work.copy || (work.program->rows != nullptr && !work.sampledTarget);
-  }
-
-  void runAlone(QueuedWork& work) {
-    if (work.copy) {
-      copyLevel(*work.targets[0], *work.sources[0]);
-      return;
-    }
-    shade(work);
-  }
+  static bool chainable(const QueuedWork& work) { return work.program->rows != nullptr && !work.sampledTarget; }
 
  private:
-  SoftwareDevice(std::shared_ptr<const DeviceCore> core, const test::DeviceOptions& options)
+  SoftwareDevice(CoreHandle core, const test::DeviceOptions& options)
       : core_(std::move(core)), options_(options), cpus_(usableCpus()) {
     renderStates_[D3DRS_ZENABLE] = 1;
   }
@@ -628,10 +678,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   static bool sameShape(const TextureStorage& a, const TextureStorage& b) {
     return a.desc().Width == b.desc().Width && a.desc().Height == b.desc().Height &&
            a.desc().Format == b.desc().Format;
-  }
-
-  static long long texelBytes(const TextureStorage& storage) {
-    return static_cast<long long>(storage.desc().Width) * storage.desc().Height * bytesPerTexel(storage.desc().Format);
   }
 
   static bool constantRange(UINT start, UINT count) {
@@ -661,7 +707,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       work.formats[t] = storage.desc().Format;
       work.bits[t] = storage.bits();
       work.pitches[t] = storage.pitch();
-      work.targets[t] = &storage;
+      work.targets[t] = &storage.buffer();
     }
     work.targetCount = count;
     work.width = static_cast<int>(first.Width);
@@ -702,13 +748,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       TextureStorage* storage = stageTextures_[s] ? &stageTextures_[s]->storage() : nullptr;
       work.samplers[s].texture = storage ? storage->view() : TextureView{};
       work.samplers[s].state = samplerStates_[s];
-      work.sources[s] = storage;
+      work.sources[s] = storage ? &storage->buffer() : nullptr;
     }
-    // A target that is also read through a sampler makes the outcome depend
-    // on the order pixels are shaded in; such draws run on one thread so it
-    // does not also depend on the number of workers.
-    work.sampledTarget = false;
-    for (int t = 0; t < work.targetCount; ++t) work.sampledTarget = work.sampledTarget || work.reads(work.targets[t]);
   }
 
   static void coveredRows(QueuedWork& work) {
@@ -728,7 +769,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return pixels;
   }
 
-  // The slots a draw or copy may take, with buffers for rows of `width`
+  // The slots a draw may take, with buffers for rows of `width`
   // and `triangles`, made ready at its call so that running it allocates
   // nothing. The share of work a draw is worth varies from draw to draw;
   // parallel work readies every slot and helper the device may use, so that
@@ -749,10 +790,11 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   void countDrawTraffic(const QueuedWork& work) const {
     long long read = 0;
     for (int s = 0; s < kSamplerStages; ++s) {
-      const TextureStorage* source = work.sources[s];
+      const TexelBuffer* source = work.sources[s];
       bool counted = source == nullptr;
       for (int earlier = 0; earlier < s && !counted; ++earlier) counted = work.sources[earlier] == source;
-      if (!counted) read += texelBytes(*source);
+      const TextureView& texture = work.samplers[s].texture;
+      if (!counted) read += static_cast<long long>(texture.width) * texture.height * bytesPerTexel(texture.format);
     }
     long long written = 0;
     for (int t = 0; t < work.targetCount; ++t)
@@ -846,16 +888,16 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       QueuedWork& later = *queue_[w];
       const int j = schedule_.addMember(later.firstRow, later.lastRow + 1);
       tallest = std::max(tallest, later.lastRow - later.firstRow + 1);
-      shares += later.copy ? static_cast<long>(texelBytes(*later.sources[0]) / kCopySlotBytes) : sharesOf(later);
+      shares += sharesOf(later);
       for (int i = 0; i < j; ++i) {
         QueuedWork& earlier = *queue_[begin + i];
         for (int stage = 0; stage < kSamplerStages; ++stage) {
-          const TextureStorage* source = later.sources[stage];
+          const TexelBuffer* source = later.sources[stage];
           if (source && earlier.writes(source) && lastWriter(begin, i, j, source))
             readBounds(later, stage, earlier.firstRow, *schedule_.addEdge(BandSchedule::Edge::Reads, i, j));
         }
         for (int stage = 0; stage < kSamplerStages; ++stage) {
-          const TextureStorage* source = earlier.sources[stage];
+          const TexelBuffer* source = earlier.sources[stage];
           if (source && later.writes(source))
             overwriteBounds(earlier, stage, *schedule_.addEdge(BandSchedule::Edge::Overwrites, i, j));
         }
@@ -879,10 +921,10 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return slots;
   }
 
-  // Whether no member of the chain between `earlier` and `later` writes `storage`.
-  bool lastWriter(std::size_t begin, int earlier, int later, const TextureStorage* storage) const {
+  // Whether no member of the chain between `earlier` and `later` writes `buffer`.
+  bool lastWriter(std::size_t begin, int earlier, int later, const TexelBuffer* buffer) const {
     for (int k = earlier + 1; k < later; ++k)
-      if (queue_[begin + k]->writes(storage)) return false;
+      if (queue_[begin + k]->writes(buffer)) return false;
     return true;
   }
 
@@ -915,10 +957,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
         windows[stage][at] = count == 0 ? RowWindow{} : work.program->rows(work.context, stage, y, low, high);
   }
 
-  // The windows of rows firstRow .. lastRow of a draw's sampler `stage`;
-  // null for a copy, which reads its own rows.
+  // The windows of rows firstRow .. lastRow of a draw's sampler `stage`.
   const RowWindow* windowsOf(const QueuedWork& work, int stage) {
-    if (work.copy) return nullptr;
     for (const WindowSet& set : windowSets_)
       if (set.holds(work)) return set.windows[stage].data();
     WindowSet& set = windowSets_[nextWindowSet_++ % kWindowSets];
@@ -945,8 +985,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     bound.resize(static_cast<std::size_t>(rows) + 1);
     bound[0] = floor;
     for (int k = 0; k < rows; ++k) {
-      const int y = later.firstRow + k;
-      const RowWindow window = windows ? windows[k] : RowWindow{y, y};
+      const RowWindow window = windows[k];
       bound[k + 1] = window.last < window.first ? bound[k] : std::max(bound[k], window.last + 1);
     }
   }
@@ -958,8 +997,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     bound.resize(static_cast<std::size_t>(rows) + 1);
     bound[rows] = BandSchedule::kNoRow;
     for (int k = rows - 1; k >= 0; --k) {
-      const int y = earlier.firstRow + k;
-      const RowWindow window = windows ? windows[k] : RowWindow{y, y};
+      const RowWindow window = windows[k];
       bound[k] = window.last < window.first ? bound[k + 1] : std::min(bound[k + 1], window.first);
     }
   }
@@ -1063,12 +1101,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   }
 
   static void shadeRows(const QueuedWork& work, SlotBuffers& buffers, int firstRow, int endRow) {
-    if (work.copy) {
-      const std::size_t offset = static_cast<std::size_t>(firstRow) * work.pitches[0];
-      std::memcpy(work.bits[0] + offset, work.copyFrom + offset,
-                  static_cast<std::size_t>(endRow - firstRow) * work.pitches[0]);
-      return;
-    }
     SpanTargets targets;
     targets.count = work.targetCount;
     for (int t = 0; t < work.targetCount; ++t) {

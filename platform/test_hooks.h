@@ -48,8 +48,10 @@ LiveObjects liveObjects();
 
 // Bytes the software devices of the process moved since the start: every
 // draw reads each distinct texture bound to a sampler stage once and writes
-// its targets once; a level copy reads its source and writes its destination.
-// Rows count at their texel bytes, without padding.
+// its targets once. Whole-level transfers, and draws that copy a texture
+// whole, share its bytes and move none; a write to bytes another texture
+// shares first copies them, reading and writing the level, unless it covers
+// every texel. Rows count at their texel bytes, without padding.
 struct DeviceTraffic {
   long long bytesRead = 0;
   long long bytesWritten = 0;

@@ -40,12 +40,28 @@ TEST_F(Traffic, DrawsAndCopiesCountTheBytesTheyMove) {
   Ref<IDirect3DSurface9> from, to;
   small->GetSurfaceLevel(0, from.out());
   copy->GetSurfaceLevel(0, to.out());
+  // Whole-level transfers share the bytes and move none; a write to a
+  // level whose bytes are shared copies them first unless it discards them.
   start = test::deviceTraffic();
   ASSERT_EQ(device->GetRenderTargetData(from.get(), to.get()), D3D_OK);
   ASSERT_EQ(device->UpdateTexture(copy.get(), small.get()), D3D_OK);
   moved = since(start);
-  EXPECT_EQ(moved.bytesRead, 2 * 60);
-  EXPECT_EQ(moved.bytesWritten, 2 * 60);
+  EXPECT_EQ(moved.bytesRead, 0);
+  EXPECT_EQ(moved.bytesWritten, 0);
+  D3DLOCKED_RECT locked{};
+  start = test::deviceTraffic();
+  ASSERT_EQ(copy->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  copy->UnlockRect(0);
+  moved = since(start);
+  EXPECT_EQ(moved.bytesRead, 60);
+  EXPECT_EQ(moved.bytesWritten, 60);
+  ASSERT_EQ(device->UpdateTexture(copy.get(), small.get()), D3D_OK);
+  start = test::deviceTraffic();
+  ASSERT_EQ(copy->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD), D3D_OK);
+  copy->UnlockRect(0);
+  moved = since(start);
+  EXPECT_EQ(moved.bytesRead, 0);
+  EXPECT_EQ(moved.bytesWritten, 0);
 
   // A failed draw moves nothing.
   start = test::deviceTraffic();
