@@ -37,8 +37,12 @@ BufferPool::~BufferPool() {
 // Through operator new, so that allocation counts see it.
 TexelBuffer* BufferPool::allocate(BufferPool& pool, std::size_t bytes) {
   constexpr std::size_t header = (sizeof(TexelBuffer) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  void* block = ::operator new(header + bytes, std::align_val_t{kRowAlignment}, std::nothrow);
-  if (!block) return nullptr;
+  void* block = nullptr;
+  try {
+    block = ::operator new(header + bytes, std::align_val_t{kRowAlignment});
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   return new (block) TexelBuffer(pool, static_cast<std::uint8_t*>(block) + header, bytes);
 }
 
