@@ -90,6 +90,9 @@ TEST(FrameUpload, FieldsTakeEverySecondStoredRow) {
     SmallConverter small(kWidth, c.height, c.fieldMode);
     Bitmap bitmap(kWidth, c.height);
     bitmap.fillCounting();
+    // The second upload writes over bytes the first one left to the device:
+    // every texel must be written again.
+    small.converter.uploadFrame(bitmap.image());
     small.converter.uploadFrame(bitmap.image());
     const TexelImage uploaded = test::readTexture(small.device(), small.converter.uploadTex);
     ASSERT_EQ(uploaded.height, static_cast<int>(c.storedRowOfTextureRow.size()));
@@ -105,15 +108,18 @@ TEST(FrameUpload, FieldsTakeEverySecondStoredRow) {
 }
 
 TEST(FrameUpload, UnknownFieldModeCopiesNoRows) {
-  // The staging texture goes to the device as it was: nothing of the frame.
+  // The staging texture goes to the device as it was, frame after frame:
+  // nothing of the frame.
   SmallConverter small(5, 4, 3);
   TexelImage marker(5, 2, D3DFMT_A8R8G8B8);
   marker.fillRandom(7);
   test::writeTexture(small.device(), small.converter.uploadStaging, marker);
   Bitmap bitmap(5, 4);
   bitmap.fillCounting();
-  small.converter.uploadFrame(bitmap.image());
-  EXPECT_EQ(test::readTexture(small.device(), small.converter.uploadTex), marker);
+  for (int frame = 0; frame < 2; ++frame) {
+    small.converter.uploadFrame(bitmap.image());
+    EXPECT_EQ(test::readTexture(small.device(), small.converter.uploadTex), marker) << "frame " << frame;
+  }
 }
 
 TEST(FrameUpload, PixelsAreFoundPastAColourTable) {

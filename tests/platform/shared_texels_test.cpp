@@ -149,6 +149,7 @@ TEST_F(SharedTexels, AWriteToEitherTextureLeavesTheOtherAsItWas) {
       {"lock", false, other},
       {"discarding lock", false, other},
       {"lock of one texel", false, withTexel(host, 1, 1, marked)},
+      {"discarding lock of one texel", false, withTexel(host, 1, 1, marked)},
       {"read-only lock", false, host},
       {"covering draw", true, Texels(host.size(), 0)},
       {"draw that discards", true, host},
@@ -163,6 +164,7 @@ TEST_F(SharedTexels, AWriteToEitherTextureLeavesTheOtherAsItWas) {
     if (name == "lock") write(source.get(), 0, other);
     if (name == "discarding lock") write(source.get(), D3DLOCK_DISCARD, other);
     if (name == "lock of one texel") write(source.get(), 0, {}, &texel11);
+    if (name == "discarding lock of one texel") write(source.get(), D3DLOCK_DISCARD, {}, &texel11);
     if (name == "read-only lock") {
       EXPECT_EQ(written([&] { read(source.get()); }), 0);
     }
