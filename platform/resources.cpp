@@ -87,11 +87,6 @@ void BufferPool::give(TexelBuffer* buffer) {
   if (dropped) free(dropped);
 }
 
-int BufferPool::recycled() const {
-  std::lock_guard lock(mutex_);
-  return count_;
-}
-
 // ---------------------------------------------------------------- storage --
 
 std::shared_ptr<TextureStorage> TextureStorage::create(CoreHandle owner, UINT width, UINT height,

@@ -26,7 +26,6 @@ class BufferPool;
 class TexelBuffer {
  public:
   std::uint8_t* bits() const { return bits_; }
-  std::size_t bytes() const { return bytes_; }
   // Other storages see what a write to the buffer stores.
   bool shared() const { return storages_.load(std::memory_order_relaxed) > 1; }
 
@@ -67,13 +66,12 @@ class BufferPool {
   // (`zeroed`), else from the list when one fits; null when memory runs out.
   TexelBuffer* take(std::size_t bytes, bool zeroed);
   void give(TexelBuffer* buffer);
-  int recycled() const;
 
  private:
   static TexelBuffer* allocate(BufferPool& pool, std::size_t bytes);
   static void free(TexelBuffer* buffer);
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   TexelBuffer* head_ = nullptr;
   int count_ = 0;
 };
