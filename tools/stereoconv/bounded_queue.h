@@ -50,6 +50,16 @@ class BoundedQueue {
     notFull_.notify_all();
   }
 
+  // Whether a push or a pop would wait now.
+  bool full() const {
+    std::lock_guard lock(mutex_);
+    return items_.size() >= capacity_;
+  }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return items_.empty() && !closed_;
+  }
+
   bool aborted() const {
     std::lock_guard lock(mutex_);
     return aborted_;
