@@ -109,7 +109,7 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
     std::optional<ScopedAffinity> converting;
     if (settings.converterCpus) converting.emplace(*settings.converterCpus);
     for (;;) {
-      if (settings.loan && decoded.empty()) settings.loan->lend();
+      if (settings.loan && decoded.popWouldWait()) settings.loan->lend();
       std::optional<MediaItem> item = decoded.pop();
       if (!item) break;
       throwIfInterrupted();
@@ -126,7 +126,7 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
       } else {
         inputBuffers.give(std::move(item->picture));
       }
-      if (settings.loan && converted.full()) settings.loan->lend();
+      if (settings.loan && converted.pushWouldWait()) settings.loan->lend();
       if (!converted.push(std::move(*item))) break;
     }
     if (settings.loan) settings.loan->lendForGood();
