@@ -86,7 +86,7 @@ std::vector<pid_t> threadsOn(const CpuSet& cpus) {
 } // namespace
 
 CpuLoan::CpuLoan(const CpuShare& share, const CpuSet& available)
-    : codecs_(share.codecs), all_(available), active_(share.apart && !(share.codecs == available)) {}
+    : codecs_(share.codecs), all_(available), active_(share.apart) {}
 
 void CpuLoan::lend() {
   if (!active_ || lent_) return;
