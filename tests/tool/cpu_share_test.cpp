@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tools/stereoconv/cpu_share.h"
@@ -11,12 +14,14 @@
 namespace stereoconv {
 namespace {
 
-std::vector<int> cpusOf(const CpuSet& set) {
+std::vector<int> cpusOf(const cpu_set_t& set) {
   std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (set.has(cpu)) cpus.push_back(cpu);
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
   return cpus;
 }
+
+std::vector<int> cpusOf(const CpuSet& set) { return cpusOf(set.native()); }
 
 std::vector<int> span(int first, int last) {
   std::vector<int> cpus;
@@ -77,6 +82,100 @@ TEST(CpuShare, AThreadIsHeldOnItsSetAndGetsItsOwnBack) {
     EXPECT_EQ(CpuSet::ofThisThread(), own);
   }
   EXPECT_EQ(CpuSet::ofThisThread(), own);
+}
+
+// A thread that holds itself on a set of CPUs until its end, as a codec's
+// thread or a device worker does.
+class ParkedThread {
+ public:
+  explicit ParkedThread(const CpuSet& cpus)
+      : thread_([this, cpus] {
+          pthread_setaffinity_np(pthread_self(), sizeof cpus.native(), &cpus.native());
+          std::unique_lock lock(mutex_);
+          started_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [&] { return ended_; });
+        }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_; });
+  }
+  ~ParkedThread() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  std::vector<int> cpus() {
+    cpu_set_t now;
+    CPU_ZERO(&now);
+    pthread_getaffinity_np(thread_.native_handle(), sizeof now, &now);
+    return cpusOf(now);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+TEST(CpuLoan, LendsTheRunsCpusToTheCodecsThreadsAloneAndTakesThemBack) {
+  const CpuSet own = CpuSet::ofThisThread();
+  if (own.count() < 4) GTEST_SKIP() << "needs four CPUs or more";
+  // The run started on three CPUs (as under taskset): one converts, two for the codecs.
+  const CpuSet started = CpuSet::first(own, 3);
+  const CpuShare share{CpuSet::first(started, 1), CpuSet::after(started, 1), true};
+  const std::vector<int> codecs = cpusOf(share.codecs);
+  const ScopedAffinity caller(share.codecs);
+  ParkedThread codec(share.codecs);
+  ParkedThread worker(share.converter);
+  ParkedThread placed(CpuSet::first(share.codecs, 1)); // moved by the user
+  CpuLoan loan(share, started);
+
+  loan.lend();
+  EXPECT_EQ(codec.cpus(), cpusOf(started)) << "lent the CPUs the run started with, no others";
+  EXPECT_EQ(worker.cpus(), cpusOf(share.converter));
+  EXPECT_EQ(placed.cpus(), std::vector<int>{codecs.front()});
+  EXPECT_EQ(CpuSet::ofThisThread(), share.codecs) << "the calling thread stays";
+  // A codec thread started while lent keeps the codecs' CPUs.
+  ParkedThread late(share.codecs);
+  loan.lend();
+  EXPECT_EQ(late.cpus(), codecs);
+
+  loan.takeBack();
+  EXPECT_EQ(codec.cpus(), codecs);
+  EXPECT_EQ(worker.cpus(), cpusOf(share.converter));
+  EXPECT_EQ(placed.cpus(), std::vector<int>{codecs.front()});
+  loan.takeBack();
+  EXPECT_EQ(codec.cpus(), codecs);
+
+  loan.lend();
+  EXPECT_EQ(codec.cpus(), cpusOf(started));
+  loan.takeBack();
+  EXPECT_EQ(codec.cpus(), codecs) << "lent again and taken back again";
+
+  loan.lendForGood();
+  loan.takeBack();
+  EXPECT_EQ(codec.cpus(), cpusOf(started)) << "after the last frame the loan stays";
+  EXPECT_EQ(late.cpus(), codecs);
+  EXPECT_EQ(worker.cpus(), cpusOf(share.converter));
+}
+
+TEST(CpuLoan, WithoutASplitNothingMoves) {
+  const CpuSet own = CpuSet::ofThisThread();
+  if (own.count() < 2) GTEST_SKIP() << "needs two CPUs or more";
+  // --threads, or too few CPUs to split: the codecs share every CPU.
+  for (const CpuShare& share : {shareCpus(own, 1), CpuShare{CpuSet::first(own, 1), CpuSet::after(own, 1), false}}) {
+    ParkedThread codec(share.codecs);
+    CpuLoan loan(share, own);
+    loan.lend();
+    EXPECT_EQ(codec.cpus(), cpusOf(share.codecs));
+    loan.lendForGood();
+    EXPECT_EQ(codec.cpus(), cpusOf(share.codecs));
+  }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -213,6 +216,62 @@ TEST(FrameLoop, AnEmptySourceFinishesWithNoFrames) {
   EXPECT_EQ(runFrameLoop(source, converter, sink, {kOutputSize, {}}), 0);
   EXPECT_TRUE(sink.finished);
   EXPECT_EQ(converter.calls, 0);
+}
+
+// A writer slower than the converter for its first 20 frames, which then
+// waits on the full queue; faster after.
+class SlowSink : public RecordingSink {
+ public:
+  void write(MediaItem& item) override {
+    thread = pthread_self();
+    if (writes < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RecordingSink::write(item);
+  }
+  void finish() override {
+    finishedOn = CpuSet::ofThisThread();
+    RecordingSink::finish();
+  }
+  std::atomic<pthread_t> thread{0};
+  std::optional<CpuSet> finishedOn;
+};
+// Counts the draws made while the writer's thread is off the codecs' CPUs;
+// slow from the 30th frame, so that the run ends with the writer waiting.
+class WatchingConverter : public MarkingConverter {
+ public:
+  WatchingConverter(const SlowSink& sink, const CpuSet& codecs) : sink_(sink), codecs_(codecs) {}
+  bool convert(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output) override {
+    if (const pthread_t writer = sink_.thread) {
+      cpu_set_t now;
+      if (pthread_getaffinity_np(writer, sizeof now, &now) == 0 && !CPU_EQUAL(&now, &codecs_.native())) ++drawsBesideLent;
+    }
+    if (calls >= 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return MarkingConverter::convert(input, output);
+  }
+  int drawsBesideLent = 0;
+
+ private:
+  const SlowSink& sink_;
+  const CpuSet& codecs_;
+};
+
+TEST(FrameLoop, TheWaitingConverterLendsItsCpusButDrawsAloneAndLendsThemForGoodAtTheEnd) {
+  const CpuSet own = CpuSet::ofThisThread();
+  if (own.count() < 2) GTEST_SKIP() << "needs two CPUs or more";
+  const CpuShare share{CpuSet::first(own, 1), CpuSet::after(own, 1), true};
+  SlowSink sink;
+  {
+    // The reader and the writer start on the codecs' CPUs, as the tool's do.
+    const ScopedAffinity codecs(share.codecs);
+    ScriptedSource source(std::string(40, 'v'));
+    WatchingConverter converter(sink, share.codecs);
+    CpuLoan loan(share, own);
+    EXPECT_EQ(runFrameLoop(source, converter, sink, {kOutputSize, {}, share.converter, &loan}), 40);
+    EXPECT_EQ(converter.drawsBesideLent, 0);
+  }
+  EXPECT_EQ(sink.writes, 40);
+  ASSERT_TRUE(sink.finishedOn);
+  EXPECT_EQ(*sink.finishedOn, own) << "the encoder flushes on every CPU";
+  EXPECT_EQ(CpuSet::ofThisThread(), own);
 }
 
 } // namespace

@@ -50,6 +50,17 @@ class BoundedQueue {
     notFull_.notify_all();
   }
 
+  // Whether a push or a pop would wait now; the answer may be out of date
+  // as soon as it is given.
+  bool pushWouldWait() const {
+    std::lock_guard lock(mutex_);
+    return !aborted_ && items_.size() >= capacity_;
+  }
+  bool popWouldWait() const {
+    std::lock_guard lock(mutex_);
+    return !aborted_ && !closed_ && items_.empty();
+  }
+
   bool aborted() const {
     std::lock_guard lock(mutex_);
     return aborted_;

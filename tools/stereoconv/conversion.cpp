@@ -29,7 +29,9 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 
 void convertMediaFile(const Options& options, bool showProgress) {
   refuseSameFile(options.input, options.output);
-  const CpuShare share = shareCpus(CpuSet::ofThisThread(), options.threads);
+  const CpuSet available = CpuSet::ofThisThread();
+  const CpuShare share = shareCpus(available, options.threads);
+  CpuLoan loan(share, available);
   // The codecs start their threads on the CPUs of the thread that opens them.
   const ScopedAffinity onCodecCpus(share.codecs);
   MediaReader reader(options.input, share.decoderThreads);
@@ -71,7 +73,7 @@ void convertMediaFile(const Options& options, bool showProgress) {
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);
     frames = runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer,
-                          {outputSize, [&](long done) { progress.update(done); }, share.convertingCpus()});
+                          {outputSize, [&](long done) { progress.update(done); }, share.convertingCpus(), &loan});
     if (frames > 0) progress.finish();
   }
   if (frames == 0) throw ToolError(options.input, "no video frame could be decoded");
@@ -85,7 +87,9 @@ void convertRawFrames(const Options& options, bool showProgress) {
   // Raw frames have no timing of their own.
   std::optional<LayoutFilter> layout;
   if (options.layout) layout.emplace(*options.layout, outputSize, AVRational{1, 25}, AVRational{25, 1});
-  const CpuShare share = shareCpus(CpuSet::ofThisThread(), options.threads);
+  const CpuSet available = CpuSet::ofThisThread();
+  const CpuShare share = shareCpus(available, options.threads);
+  CpuLoan loan(share, available);
   const ScopedAffinity onCodecCpus(share.codecs);
   RawFrameReader reader(options.input, inputSize);
   std::optional<TemporaryOutput> output;
@@ -97,7 +101,7 @@ void convertRawFrames(const Options& options, bool showProgress) {
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);
     runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer,
-                 {outputSize, [&](long done) { progress.update(done); }, share.convertingCpus()});
+                 {outputSize, [&](long done) { progress.update(done); }, share.convertingCpus(), &loan});
     progress.finish();
   }
   reader.warnAboutIncompleteFrame();

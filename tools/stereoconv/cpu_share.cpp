@@ -1,8 +1,12 @@
 #include "tools/stereoconv/cpu_share.h"
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace stereoconv {
@@ -51,6 +55,60 @@ ScopedAffinity::ScopedAffinity(const CpuSet& cpus) : before_(CpuSet::ofThisThrea
 
 ScopedAffinity::~ScopedAffinity() {
   if (moved_) pthread_setaffinity_np(pthread_self(), sizeof before_.native(), &before_.native());
+}
+
+namespace {
+
+pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+bool runsOn(pid_t thread, const CpuSet& cpus) {
+  cpu_set_t now;
+  return sched_getaffinity(thread, sizeof now, &now) == 0 && CPU_EQUAL(&now, &cpus.native());
+}
+
+// Whether `thread` is still one of this process's, not an id used again.
+bool isOurs(pid_t thread) { return syscall(SYS_tgkill, getpid(), thread, 0) == 0; }
+
+// The threads of this process on exactly `cpus`, but the calling one.
+std::vector<pid_t> threadsOn(const CpuSet& cpus) {
+  std::vector<pid_t> found;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return found;
+  const pid_t self = threadId();
+  while (const dirent* entry = readdir(tasks)) {
+    const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (thread > 0 && thread != self && runsOn(thread, cpus)) found.push_back(thread);
+  }
+  closedir(tasks);
+  return found;
+}
+
+} // namespace
+
+CpuLoan::CpuLoan(const CpuShare& share, const CpuSet& available)
+    : codecs_(share.codecs), all_(available), active_(share.apart) {}
+
+void CpuLoan::lend() {
+  if (!active_ || lent_) return;
+  if (!found_) threads_ = threadsOn(codecs_), found_ = true;
+  move(codecs_, all_);
+  lent_ = true;
+}
+
+void CpuLoan::takeBack() {
+  if (!lent_ || forGood_) return;
+  move(all_, codecs_);
+  lent_ = false;
+}
+
+void CpuLoan::lendForGood() {
+  lend();
+  forGood_ = true;
+}
+
+void CpuLoan::move(const CpuSet& from, const CpuSet& to) {
+  for (const pid_t thread : threads_)
+    if (isOurs(thread) && runsOn(thread, from)) sched_setaffinity(thread, sizeof to.native(), &to.native());
 }
 
 } // namespace stereoconv

@@ -7,8 +7,11 @@
 
 #include <sched.h>
 
+#include <sys/types.h>
+
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace stereoconv {
 
@@ -72,6 +75,40 @@ class ScopedAffinity {
  private:
   CpuSet before_;
   bool moved_ = false;
+};
+
+// While the converter waits for the reader or the writer, and after its last
+// frame, its CPUs would idle: the codecs' threads are lent them then, and held
+// on their own again before the converter draws, so that no codec thread
+// preempts a device worker. Only the threads found on exactly the codecs' CPUs
+// move, to the CPUs the run started with, never more; the device's workers and
+// threads the user placed elsewhere stay. Without a split nothing moves.
+// Used from the converting thread only.
+class CpuLoan {
+ public:
+  CpuLoan(const CpuShare& share, const CpuSet& available);
+  CpuLoan(const CpuLoan&) = delete;
+  CpuLoan& operator=(const CpuLoan&) = delete;
+
+  // The converter waits: the codecs' threads run on every CPU. The threads
+  // are found at the first call; those started later keep the codecs' CPUs.
+  void lend();
+  // The converter is about to draw: the lent threads return to their CPUs.
+  void takeBack();
+  // After the last frame: lent for the rest of the run.
+  void lendForGood();
+
+ private:
+  // Moves the lent threads still on exactly `from` to `to`.
+  void move(const CpuSet& from, const CpuSet& to);
+
+  CpuSet codecs_;
+  CpuSet all_;
+  bool active_;
+  bool found_ = false;
+  bool lent_ = false;
+  bool forGood_ = false;
+  std::vector<pid_t> threads_;
 };
 
 } // namespace stereoconv

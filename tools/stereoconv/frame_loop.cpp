@@ -108,9 +108,13 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
   try {
     std::optional<ScopedAffinity> converting;
     if (settings.converterCpus) converting.emplace(*settings.converterCpus);
-    while (std::optional<MediaItem> item = decoded.pop()) {
+    for (;;) {
+      if (settings.loan && decoded.popWouldWait()) settings.loan->lend();
+      std::optional<MediaItem> item = decoded.pop();
+      if (!item) break;
       throwIfInterrupted();
       if (item->kind == MediaItem::Kind::Video) {
+        if (settings.loan) settings.loan->takeBack();
         std::vector<std::uint8_t> output = outputBuffers.take();
         prepareBitmap(output, settings.outputSize);
         if (!converter.convert(item->picture, output))
@@ -122,8 +126,10 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
       } else {
         inputBuffers.give(std::move(item->picture));
       }
+      if (settings.loan && converted.pushWouldWait()) settings.loan->lend();
       if (!converted.push(std::move(*item))) break;
     }
+    if (settings.loan) settings.loan->lendForGood();
     if (!decoded.aborted()) converted.close();
   } catch (...) {
     fail(std::current_exception());

@@ -39,6 +39,8 @@ struct LoopSettings {
   // Where the calling thread converts, once the reader and the writer have
   // started on its CPUs from before; none: it stays where it is.
   std::optional<CpuSet> converterCpus = std::nullopt;
+  // Lends the converter's CPUs to the other stages while it waits and after its last frame.
+  CpuLoan* loan = nullptr;
 };
 
 // Runs to the end of the source and returns the number of converted frames.

@@ -140,7 +140,7 @@ const std::vector<OptionEntry>& optionTable() {
          if (v.empty()) throw UsageError("--preset", "expected a preset name");
          line.options.preset = v;
        }},
-      {{"--threads"}, "N", "the converter's CPUs and the decoder's and encoder's threads\n(default: every CPU for each; from 12 CPUs on, half of them\nconverting and the other half for the codecs)",
+      {{"--threads"}, "N", "the converter's CPUs and the decoder's and encoder's threads\n(default: every CPU for each; from 12 CPUs on, half of them\nconverting and the other half for the codecs, which also run\non the first half while the converter waits)",
        [](CommandLine& line, const std::string& v) { line.options.threads = numberInRange("--threads", v, 1, 256); }},
       {{"-v"}, "LEVEL", "FFmpeg's own messages shown from LEVEL up: quiet, error,\nwarning (default), info or verbose",
        [](CommandLine& line, const std::string& v) {

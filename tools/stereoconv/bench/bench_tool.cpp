@@ -130,7 +130,9 @@ void BM_EncodedClip1080p(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     // Converting, the CPUs are shared as the tool shares them; copying, the codecs have them all.
-    const CpuShare share = shareCpus(CpuSet::ofThisThread(), 0);
+    const CpuSet available = CpuSet::ofThisThread();
+    const CpuShare share = shareCpus(available, 0);
+    CpuLoan loan(share, available);
     std::optional<ScopedAffinity> onCodecCpus;
     if (state.range(0)) onCodecCpus.emplace(share.codecs);
     MediaReader reader(clip);
@@ -139,7 +141,7 @@ void BM_EncodedClip1080p(benchmark::State& state) {
                        {kSize, reader.videoStream().time_base, reader.frameRate(), {1, 1}, 20, "", {}}, nullptr);
     if (state.range(0)) {
       LibraryConverter converter(0, 0, 100, share.converter);
-      frames += runFrameLoop(reader, converter, writer, {kSize, {}, share.convertingCpus()});
+      frames += runFrameLoop(reader, converter, writer, {kSize, {}, share.convertingCpus(), &loan});
     } else {
       CopyingConverter copy;
       frames += runFrameLoop(reader, copy, writer, {kSize, {}});
