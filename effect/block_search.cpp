@@ -190,14 +190,8 @@ void searchPrepare(sw::DrawContext& context) {
 
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* tables = static_cast<const SearchTables*>(context.tables);
-  const auto halfTargets = [&] {
-    if (targets.count != 4) return false;
-    for (int t = 0; t < 4; ++t)
-      if (targets.rows[t].format != D3DFMT_A16B16G16R16F) return false;
-    return true;
-  };
   // The costs go straight to the targets as halves.
-  if (tables == nullptr || !halfTargets()) return sw::shadeSpanByReference(searchReference, context, span, targets);
+  if (tables == nullptr || targets.count != 4 || !motion::halfTargets(targets)) return sw::shadeSpanByReference(searchReference, context, span, targets);
 
   const int y = span.y;
   const float* prevRow[2];
@@ -273,12 +267,20 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
 }
 
 // Sums every `group` consecutive taps of each pixel into one target each,
-// in tap order, starting from zero as the reference does.
+// in tap order, starting from zero as the reference does; half-float
+// targets take the sums straight from the texels' halves.
 template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
-  static_assert(group <= PointTaps::kLocatedTaps);
+  static_assert(group <= PointTaps::kLocatedTaps && group <= sw::kMaxHalfTaps);
+  if (motion::halfTargets(targets)) {
+    // Target rows hold whole halves, aligned as such.
+    for (int t = 0; t < targets.count; ++t)
+      taps->sumTapsAsHalves(t * group, group, span.y, span.x0, span.x1 - span.x0,
+                            reinterpret_cast<std::uint16_t*>(targets.rows[t].pixels) + 4 * span.x0);
+    return;
+  }
   float sums[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
@@ -564,7 +566,7 @@ constexpr sw::PixelProgram programs[] = {
     {"full_search/P0", searchPrepare, searchReference, searchSpan},
     {"full_search/P1", [](sw::DrawContext& c) { preparePointTaps<CellSumPositions>(c, motion::Widening::asRead, 16); },
      sumCellsReference, sumTapsSpan<4, sumCellsReference>},
-    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::upFront, 20); },
+    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::asRead, 20); },
      smoothCellsReference, sumTapsSpan<5, smoothCellsReference>},
     {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, motion::Widening::asRead, 4); },
      chooseHorizontalReference, chooseHorizontalSpan},

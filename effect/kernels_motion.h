@@ -97,6 +97,13 @@ T* reserveArray(sw::DrawContext& context, std::size_t count) {
   return static_cast<T*>(context.reserveScratch(count * sizeof(T)));
 }
 
+// Whether every target of a span stores half floats.
+inline bool halfTargets(const sw::SpanTargets& targets) {
+  for (int t = 0; t < targets.count; ++t)
+    if (targets.rows[t].format != D3DFMT_A16B16G16R16F) return false;
+  return true;
+}
+
 // Pixels a span form handles at once, so that its buffers fit on the stack.
 constexpr int kChunk = 32;
 
@@ -266,6 +273,19 @@ class PointTaps {
   // of row y, as [pixel][tap][channel].
   void read(int y, int x0, int count, float* values) const {
     for (int k = 0; k < taps_; ++k) readTap(k, y, x0, count, values + 4 * k, 4 * taps_);
+  }
+
+  // sumTaps's sums, n <= sw::kMaxHalfTaps, stored as the device stores
+  // halves at halves[4 i] on: added straight from the half-float texels,
+  // so that a plan widened as read widens nothing for them.
+  void sumTapsAsHalves(int first, int n, int y, int x0, int count, std::uint16_t* halves) const {
+    const std::uint8_t* rows[sw::kMaxHalfTaps];
+    const int* columns[sw::kMaxHalfTaps];
+    for (int j = 0; j < n; ++j) {
+      rows[j] = halfRow(first + j, y);
+      columns[j] = columns_ + (first + j) * width_ + x0;
+    }
+    kernels_->halfTapSums(rows, columns, n, count, halves);
   }
 
   // sums[4 i + c] = the sum, from zero and in tap order as the reference

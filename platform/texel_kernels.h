@@ -66,6 +66,9 @@ struct CandidateRows {
   const float* current[2][4] = {};      // [b][channel]: the current image's laid-out rows
 };
 
+// The most taps halfTapSums adds.
+constexpr int kMaxHalfTaps = 8;
+
 struct TexelKernels {
   // Pixels x0 <= x < x1 of a byte row, each opaque: red of the bilinear
   // sample of `red` at column x, green and blue of that of `greenBlue`.
@@ -106,6 +109,11 @@ struct TexelKernels {
   // The half-float texels (four halves each) at `columns` of a texture row,
   // widened: texel i's channels to values[i * stride] .. values[i * stride + 3].
   void (*halfTexels)(const std::uint8_t* row, const int* columns, int count, float* values, int stride);
+  // For pixels i < count: channel by channel, the sum from zero, in tap
+  // order, of the half-float texels columns[k][i] of rows[k] for k < taps
+  // (at most kMaxHalfTaps), stored as halves (floatToHalf) at sums[4 i] on.
+  void (*halfTapSums)(const std::uint8_t* const* rows, const int* const* columns, int taps, int count,
+                      std::uint16_t* sums);
   // For blocks i < count: cost k of block i is 255 times the sum over b and
   // a of the channels' absolute differences between texel a of the block
   // and its candidate k, added in the order b, a, channel; stored as a half

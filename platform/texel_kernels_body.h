@@ -753,6 +753,51 @@ void halfTexels(const std::uint8_t* row, const int* columns, int count, float* v
   }
   if (i < count) referenceTexelKernels().halfTexels(row, columns + i, count - i, values + i * stride, stride);
 }
+
+// Eight pixels a step, two to a vector, a texel of each tap widened and
+// added as read. A NaN among a tap's texels makes the sum a NaN, so only
+// sums are checked: a pair whose sums are NaN or too large for a half goes
+// to the reference, which keeps payloads and rounds as floatToHalf does.
+void halfTapSums(const std::uint8_t* const* rows, const int* const* columns, int taps, int count,
+                 std::uint16_t* sums) {
+  constexpr int kPairs = 4;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 largest = _mm256_set1_ps(65520.0f);
+  const int* shifted[kMaxHalfTaps];
+  const auto byReference = [&](int i, int n) {
+    for (int k = 0; k < taps; ++k) shifted[k] = columns[k] + i;
+    referenceTexelKernels().halfTapSums(rows, shifted, taps, n, sums + 4 * i);
+  };
+  const auto texelPair = [](const std::uint8_t* row, const int* at) {
+    std::int64_t first, second;
+    std::memcpy(&first, row + at[0] * 8, 8);
+    std::memcpy(&second, row + at[1] * 8, 8);
+    return _mm256_cvtph_ps(_mm_set_epi64x(second, first));
+  };
+  const auto store = [&](int i, const __m256& sum) {
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(sum, magnitude), largest, _CMP_NLT_UQ)) != 0)
+      byReference(i, 2);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * i), _mm256_cvtps_ph(sum, 0));
+  };
+  int i = 0;
+  for (; i + 2 * kPairs <= count; i += 2 * kPairs) {
+    __m256 sum[kPairs];
+    for (__m256& pair : sum) pair = _mm256_setzero_ps();
+    for (int k = 0; k < taps; ++k) {
+      const std::uint8_t* row = rows[k];
+      const int* at = columns[k] + i;
+      for (int p = 0; p < kPairs; ++p) sum[p] = _mm256_add_ps(sum[p], texelPair(row, at + 2 * p));
+    }
+    for (int p = 0; p < kPairs; ++p) store(i + 2 * p, sum[p]);
+  }
+  for (; i + 2 <= count; i += 2) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < taps; ++k) sum = _mm256_add_ps(sum, texelPair(rows[k], columns[k] + i));
+    store(i, sum);
+  }
+  if (i < count) byReference(i, count - i);
+}
 #endif
 
 #undef TEXEL_HALF_INSTRUCTIONS
@@ -855,6 +900,7 @@ void fillVectorForms(TexelKernels& kernels) {
   kernels.floatsToHalves = floatsToHalves;
 #if defined(__F16C__)
   kernels.halfTexels = halfTexels;
+  kernels.halfTapSums = halfTapSums;
 #endif
   kernels.candidateCosts = candidateCosts;
   kernels.expandRow = expandRow;
