@@ -267,14 +267,15 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
 }
 
 // Sums every `group` consecutive taps of each pixel into one target each,
-// in tap order, starting from zero as the reference does; half-float
-// targets take the sums straight from the texels' halves.
+// in tap order, starting from zero as the reference does. A plan that
+// widens as read (each texel read once) takes the sums of half-float
+// targets straight from the texels' halves.
 template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
   static_assert(group <= PointTaps::kLocatedTaps && group <= sw::kMaxHalfTaps);
-  if (motion::halfTargets(targets)) {
+  if (!taps->widenedUpFront() && motion::halfTargets(targets)) {
     // Target rows hold whole halves, aligned as such.
     for (int t = 0; t < targets.count; ++t)
       taps->sumTapsAsHalves(t * group, group, span.y, span.x0, span.x1 - span.x0,
@@ -566,7 +567,7 @@ constexpr sw::PixelProgram programs[] = {
     {"full_search/P0", searchPrepare, searchReference, searchSpan},
     {"full_search/P1", [](sw::DrawContext& c) { preparePointTaps<CellSumPositions>(c, motion::Widening::asRead, 16); },
      sumCellsReference, sumTapsSpan<4, sumCellsReference>},
-    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::asRead, 20); },
+    {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::upFront, 20); },
      smoothCellsReference, sumTapsSpan<5, smoothCellsReference>},
     {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, motion::Widening::asRead, 4); },
      chooseHorizontalReference, chooseHorizontalSpan},

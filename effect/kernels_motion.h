@@ -207,6 +207,7 @@ class PointTaps {
     indexAxis(samplers, taps, context.height, vOf, vLike, rows, positions, [](const sw::Sampler& sampler) {
       return Axis{sampler.texture.height, sampler.state.addressV};
     });
+    for (int k = 0; k < taps; ++k) plan->runs_[k] = ColumnRun::of(columns + k * width, context.width);
     return plan;
   }
 
@@ -277,15 +278,33 @@ class PointTaps {
 
   // sumTaps's sums, n <= sw::kMaxHalfTaps, stored as the device stores
   // halves at halves[4 i] on: added straight from the half-float texels,
-  // so that a plan widened as read widens nothing for them.
+  // so that a plan widened as read widens nothing for them. Where every
+  // tap's columns step evenly the kernel reads them without their table.
   void sumTapsAsHalves(int first, int n, int y, int x0, int count, std::uint16_t* halves) const {
-    const std::uint8_t* rows[sw::kMaxHalfTaps];
-    const int* columns[sw::kMaxHalfTaps];
+    sw::HalfTap taps[sw::kMaxHalfTaps];
+    int runFirst = x0;
+    int runEnd = x0 + count;
     for (int j = 0; j < n; ++j) {
-      rows[j] = halfRow(first + j, y);
-      columns[j] = columns_ + (first + j) * width_ + x0;
+      const int k = first + j;
+      taps[j] = {halfRow(k, y), columns_ + k * width_, 1};
+      runFirst = std::max(runFirst, runs_[k].first);
+      runEnd = std::min(runEnd, runs_[k].end);
     }
-    kernels_->halfTapSums(rows, columns, n, count, halves);
+    const sw::TexelKernels& kernels = *kernels_;
+    const auto gathered = [&](int from, int to) {
+      if (from >= to) return;
+      sw::HalfTap shifted[sw::kMaxHalfTaps];
+      for (int j = 0; j < n; ++j) shifted[j] = taps[j].from(from);
+      kernels.halfTapSums(shifted, n, to - from, halves + 4 * (from - x0));
+    };
+    if (runFirst >= runEnd) return gathered(x0, x0 + count);
+    gathered(x0, runFirst);
+    gathered(runEnd, x0 + count);
+    for (int j = 0; j < n; ++j) {
+      const ColumnRun& run = runs_[first + j];
+      taps[j] = {taps[j].row + 8 * std::ptrdiff_t{run.origin + run.step * runFirst}, nullptr, run.step};
+    }
+    kernels.halfTapSums(taps, n, runEnd - runFirst, halves + 4 * (runFirst - x0));
   }
 
   // sums[4 i + c] = the sum, from zero and in tap order as the reference
@@ -320,6 +339,30 @@ class PointTaps {
   struct Axis {
     int texels;
     D3DTEXTUREADDRESS address;
+  };
+
+  // The pixels first <= x < end whose column is origin + step x, step 1 or
+  // 2: the longest such run through the middle pixel (none if the columns
+  // there step otherwise).
+  struct ColumnRun {
+    int first = 0;
+    int end = 0;
+    int origin = 0;
+    int step = 1;
+
+    static ColumnRun of(const int* columns, int width) {
+      ColumnRun run;
+      if (width < 2) return run;
+      const int middle = width / 2 - (width % 2 == 0 ? 1 : 0);
+      run.step = columns[middle + 1] - columns[middle];
+      if (run.step != 1 && run.step != 2) return ColumnRun{};
+      run.origin = columns[middle] - run.step * middle;
+      run.first = middle;
+      while (run.first > 0 && columns[run.first - 1] == run.origin + run.step * (run.first - 1)) --run.first;
+      run.end = middle + 2;
+      while (run.end < width && columns[run.end] == run.origin + run.step * run.end) ++run.end;
+      return run;
+    }
   };
 
   // indices[k * count + p] = the texel that tap k point-samples at
@@ -381,6 +424,7 @@ class PointTaps {
   int width_ = 0;
   int height_ = 0;
   Texture textures_[kMaxTaps] = {};
+  ColumnRun runs_[kMaxTaps] = {};
   const int* columns_ = nullptr; // [tap][x]
   const int* rows_ = nullptr;    // [tap][y]
   const sw::TexelKernels* kernels_ = nullptr;

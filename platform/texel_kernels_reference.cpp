@@ -115,13 +115,12 @@ void halfTexels(const std::uint8_t* row, const int* columns, int count, float* v
   }
 }
 
-void halfTapSums(const std::uint8_t* const* rows, const int* const* columns, int taps, int count,
-                 std::uint16_t* sums) {
+void halfTapSums(const HalfTap* taps, int tapCount, int count, std::uint16_t* sums) {
   for (int i = 0; i < count; ++i) {
     float sum[4] = {};
-    for (int k = 0; k < taps; ++k) {
+    for (int k = 0; k < tapCount; ++k) {
       std::uint16_t halves[4];
-      std::memcpy(halves, rows[k] + columns[k][i] * 8, sizeof halves);
+      std::memcpy(halves, taps[k].at(i), sizeof halves);
       for (int c = 0; c < 4; ++c) sum[c] += halfToFloat(halves[c]);
     }
     for (int c = 0; c < 4; ++c) sums[4 * i + c] = floatToHalf(sum[c]);

@@ -4,6 +4,7 @@
 // form's; the frame-pass benchmark times each level on the same calls.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -355,14 +356,14 @@ inline KernelCall halfTexels(std::mt19937& random, const RowSizes& sizes) {
 
 // One to kMaxHalfTaps half-float rows of analysis-range values, with
 // infinities, random bits (NaNs among them) and values whose sums pass the
-// half range, each read at scattered columns; the sums' row has room after
-// it, which must stay as it was.
+// half range; each read at scattered columns, or one or two texels a pixel
+// from its start to its very end. The sums' row has room after it, which
+// must stay as it was.
 inline KernelCall halfTapSums(std::mt19937& random, const RowSizes& sizes) {
   struct State {
     std::vector<Bytes> rows;
     std::vector<std::vector<int>> columns;
-    std::vector<const std::uint8_t*> rowStarts;
-    std::vector<const int*> columnStarts;
+    std::vector<HalfTap> taps;
     std::vector<std::uint16_t> sums;
     int count;
   };
@@ -379,26 +380,29 @@ inline KernelCall halfTapSums(std::mt19937& random, const RowSizes& sizes) {
     return floatToHalf(4080.0f * unit(random) - 8.0f);
   };
   for (int k = 0; k < taps; ++k) {
-    Bytes row(8 * sizes.width);
-    for (int h = 0; h < 4 * sizes.width; ++h) {
+    const int kind = static_cast<int>(random() % 3); // scattered, one texel a pixel, two
+    const int texels = kind == 0 ? sizes.width : std::max(kind * s->count, 1);
+    Bytes row(8 * texels);
+    for (int h = 0; h < 4 * texels; ++h) {
       const std::uint16_t value = half();
       std::memcpy(row.data() + 2 * h, &value, sizeof value);
     }
     std::vector<int> columns;
-    for (int i = 0; i < s->count; ++i) columns.push_back(static_cast<int>(random() % sizes.width));
+    if (kind == 0)
+      for (int i = 0; i < s->count; ++i) columns.push_back(static_cast<int>(random() % sizes.width));
     s->rows.push_back(std::move(row));
     s->columns.push_back(std::move(columns));
+    s->taps.push_back({nullptr, nullptr, std::max(kind, 1)});
   }
   for (int k = 0; k < taps; ++k) {
-    s->rowStarts.push_back(s->rows[k].data());
-    s->columnStarts.push_back(s->columns[k].data());
+    s->taps[k].row = s->rows[k].data();
+    if (!s->columns[k].empty()) s->taps[k].columns = s->columns[k].data();
   }
   s->sums.assign(4 * s->count + 3, 0xabcd);
   return callOn(
       s, s->count,
       [](const TexelKernels& kernels, State& s) {
-        kernels.halfTapSums(s.rowStarts.data(), s.columnStarts.data(), static_cast<int>(s.rowStarts.size()), s.count,
-                            s.sums.data());
+        kernels.halfTapSums(s.taps.data(), static_cast<int>(s.taps.size()), s.count, s.sums.data());
       },
       [](const State& s) { return bytesOf(s.sums); });
 }
