@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "effect/parameters.h"
 #include "platform/program.h"
@@ -145,6 +146,71 @@ inline const float* decodeTexture(sw::DrawContext& context, const sw::TextureVie
   return values;
 }
 
+// What the texel indices of a draw's reads follow from: the size
+// parameters (texdim, rtdim, rangedim), the target size, and every
+// sampler's texture size and addressing.
+struct IndexKey {
+  float sizes[12];
+  int width;
+  int height;
+  int samplers[sw::kSamplerStages][4];
+  int taps; // of a plan, which sizes its tables
+
+  static IndexKey of(const sw::DrawContext& context, int taps = 0) {
+    static_assert(reg::texdim == 0 && reg::rtdim == 4 && reg::rangedim == 8);
+    IndexKey key;
+    std::memset(&key, 0, sizeof key); // compared byte by byte
+    std::memcpy(key.sizes, context.constants, sizeof key.sizes);
+    key.width = context.width;
+    key.height = context.height;
+    for (int s = 0; s < sw::kSamplerStages; ++s) {
+      const sw::Sampler& sampler = context.samplers[s];
+      key.samplers[s][0] = sampler.texture.width;
+      key.samplers[s][1] = sampler.texture.height;
+      key.samplers[s][2] = sampler.state.addressU;
+      key.samplers[s][3] = sampler.state.addressV;
+    }
+    key.taps = taps;
+    return key;
+  }
+  bool operator==(const IndexKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
+};
+
+// Index tables a prepare step works out, kept on the thread from its last
+// draws with the same IndexKey: they stay the same from frame to frame, and
+// working them out in double precision costs more than many a pass's
+// pixels. A few sets are kept, for a pass that runs at several sizes in a
+// frame. A draw copies them into its own scratch memory, so that a later
+// draw with other sizes changes none that wait to run. A set grows only
+// when sizes change, so steady frames allocate nothing.
+template <typename T>
+class IndexMemo {
+ public:
+  // The values for `key`: build(values) fills them, returning false if it
+  // could not, unless they are kept. Null if they could not be had.
+  template <typename Build>
+  const std::vector<T>* of(const IndexKey& key, Build build) {
+    for (Entry& entry : entries_)
+      if (entry.valid && entry.key == key) return &entry.values;
+    Entry& entry = entries_[next_++ % kEntries];
+    entry.valid = false;
+    if (!build(entry.values)) return nullptr;
+    entry.key = key;
+    entry.valid = true;
+    return &entry.values;
+  }
+
+ private:
+  static constexpr int kEntries = 4;
+  struct Entry {
+    bool valid = false;
+    IndexKey key;
+    std::vector<T> values;
+  };
+  Entry entries_[kEntries];
+  unsigned next_ = 0;
+};
+
 // The texels a span form reads, found once per draw: `tap` k of pixel (x, y)
 // reads the texel that sampler stageOf(k) point-samples at
 // (uOf(k, x), vOf(k, y)), so each tap's column depends on x alone and its
@@ -178,8 +244,7 @@ class PointTaps {
     void* memory = context.reserveScratch(sizeof(PointTaps));
     auto* columns = reserveArray<int>(context, taps * width);
     auto* rows = reserveArray<int>(context, taps * height);
-    auto* positions = reserveArray<double>(context, taps * std::max(width, height));
-    if (taps > kMaxTaps || !memory || !columns || !rows || !positions) return nullptr;
+    if (taps > kMaxTaps || !memory || !columns || !rows) return nullptr;
     auto* plan = new (memory) PointTaps;
     plan->taps_ = taps;
     plan->width_ = context.width;
@@ -201,12 +266,22 @@ class PointTaps {
         plan->textures_[k].widened = widened[stage];
       }
     }
-    indexAxis(samplers, taps, context.width, uOf, uLike, columns, positions, [](const sw::Sampler& sampler) {
-      return Axis{sampler.texture.width, sampler.state.addressU};
+    // Columns, then rows, for this call's positions (one memo per
+    // instantiation, that is per pass).
+    thread_local IndexMemo<int> memo;
+    const std::vector<int>* indices = memo.of(IndexKey::of(context, taps), [&](std::vector<int>& values) {
+      auto* positions = reserveArray<double>(context, taps * std::max(width, height));
+      if (positions == nullptr) return false;
+      values.resize(taps * (width + height));
+      indexAxis(samplers, taps, context.width, uOf, uLike, values.data(), positions,
+                [](const sw::Sampler& sampler) { return Axis{sampler.texture.width, sampler.state.addressU}; });
+      indexAxis(samplers, taps, context.height, vOf, vLike, values.data() + taps * width, positions,
+                [](const sw::Sampler& sampler) { return Axis{sampler.texture.height, sampler.state.addressV}; });
+      return true;
     });
-    indexAxis(samplers, taps, context.height, vOf, vLike, rows, positions, [](const sw::Sampler& sampler) {
-      return Axis{sampler.texture.height, sampler.state.addressV};
-    });
+    if (indices == nullptr) return nullptr;
+    std::copy(indices->begin(), indices->begin() + taps * width, columns);
+    std::copy(indices->begin() + taps * width, indices->end(), rows);
     for (int k = 0; k < taps; ++k) plan->runs_[k] = ColumnRun::of(columns + k * width, context.width);
     return plan;
   }
