@@ -592,9 +592,9 @@ constexpr sw::PixelProgram programs[] = {
      sumCellsReference, sumTapsSpan<4, sumCellsReference>},
     {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::upFront, 20); },
      smoothCellsReference, sumTapsSpan<5, smoothCellsReference>},
-    {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, motion::Widening::asRead, 4); },
+    {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, motion::Widening::upFront, 4); },
      chooseHorizontalReference, chooseHorizontalSpan},
-    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, motion::Widening::asRead, 4); },
+    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, motion::Widening::upFront, 4); },
      reduceRowsReference, reduceRowsSpan},
 };
 

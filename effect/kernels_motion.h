@@ -216,10 +216,12 @@ class IndexMemo {
 // (uOf(k, x), vOf(k, y)), so each tap's column depends on x alone and its
 // row on y alone. Every sampler must read half-float texels.
 //
-// A pass that reads each texel several times widens its textures to floats
-// once per draw (Widening::upFront); one that reads each texel once widens
-// the texels it reads as it goes (Widening::asRead), which spares writing
-// and re-reading a float copy larger than the caches.
+// A pass that reads each texel several times, or whose float copy stays in
+// the caches, widens its textures to floats once per draw
+// (Widening::upFront), in one run rather than row by row; one that reads
+// each texel once from textures larger than that widens the texels it reads
+// as it goes (Widening::asRead), which spares writing and re-reading a float
+// copy larger than the caches.
 enum class Widening { upFront, asRead };
 
 class PointTaps {
