@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "effect/kernels_motion.h"
 #include "effect/parameters.h"
@@ -136,46 +137,39 @@ const float* layOutRows(sw::DrawContext& context, const float* texels, const sw:
   return laidOut;
 }
 
-// The current image's column at each padded position, or null if two reads
-// at one position would take different columns.
-const int* candidateColumns(sw::DrawContext& context, const SearchPositions& at, const sw::Sampler& cur) {
-  const int positions = 2 * context.width + kCandidates - 1;
-  int* columns = motion::reserveArray<int>(context, static_cast<std::size_t>(positions));
-  if (columns == nullptr) return nullptr;
+// The current image's column at each padded position (columns[p] for
+// p < 2 width + 15); false if two reads at one position would take
+// different columns.
+bool candidateColumns(int width, const SearchPositions& at, const sw::Sampler& cur, int* columns) {
+  const int positions = 2 * width + kCandidates - 1;
   std::fill(columns, columns + positions, -1);
-  for (int x = 0; x < context.width; ++x)
+  for (int x = 0; x < width; ++x)
     for (int a = 0; a < 2; ++a)
       for (int k = 0; k < kCandidates; ++k) {
         const int column = sw::detail::pointIndex(at.curU(x, a, k), cur.texture.width, cur.state.addressU);
         int& slot = columns[2 * x + a + k];
-        if (slot >= 0 && slot != column) return nullptr;
+        if (slot >= 0 && slot != column) return false;
         slot = column;
       }
-  return columns;
+  return true;
 }
 
-void searchPrepare(sw::DrawContext& context) {
-  context.tables = nullptr;
+// The search's texel indices, one run of ints: whether the candidates'
+// columns line up (1 or 0), the current image's column at each padded
+// position, the previous image's columns [x][a], its rows [y][b] and the
+// current image's rows [y][b].
+void searchIndices(const sw::DrawContext& context, std::vector<int>& values) {
+  const SearchPositions at(context.constants);
   const sw::Sampler& prev = context.samplers[sampler::texPoint];
   const sw::Sampler& cur = context.samplers[sampler::texPoint1];
-  if (!motion::readsHalfTexels(prev) || !motion::readsHalfTexels(cur)) return;
-
-  const SearchPositions at(context.constants);
-  void* memory = context.reserveScratch(sizeof(SearchTables));
   const std::size_t width = context.width;
   const std::size_t height = context.height;
-  int* prevColumns = motion::reserveArray<int>(context, width * 2);
-  const int* curColumns = candidateColumns(context, at, cur);
-  int* prevRows = motion::reserveArray<int>(context, height * 2);
-  int* curRows = motion::reserveArray<int>(context, height * 2);
-  if (!memory || !prevColumns || !curColumns || !prevRows || !curRows) return;
-  const float* prevTexels = motion::decodeTexture(context, prev.texture);
-  const float* curTexels = motion::decodeTexture(context, cur.texture);
-  if (!prevTexels || !curTexels) return;
-  const int positions = 2 * context.width + kCandidates - 1;
-  const float* curLaidOut = layOutRows(context, curTexels, cur.texture, curColumns, positions);
-  if (!curLaidOut) return;
-
+  const std::size_t positions = 2 * width + kCandidates - 1;
+  values.resize(1 + positions + 2 * width + 4 * height);
+  values[0] = candidateColumns(context.width, at, cur, values.data() + 1) ? 1 : 0;
+  int* prevColumns = values.data() + 1 + positions;
+  int* prevRows = prevColumns + 2 * width;
+  int* curRows = prevRows + 2 * height;
   for (int x = 0; x < context.width; ++x)
     for (int a = 0; a < 2; ++a)
       prevColumns[2 * x + a] = sw::detail::pointIndex(at.prevU(x, a), prev.texture.width, prev.state.addressU);
@@ -184,20 +178,43 @@ void searchPrepare(sw::DrawContext& context) {
       prevRows[2 * y + b] = sw::detail::pointIndex(at.prevV(y, b), prev.texture.height, prev.state.addressV);
       curRows[2 * y + b] = sw::detail::pointIndex(at.curV(y, b), cur.texture.height, cur.state.addressV);
     }
+}
+
+void searchPrepare(sw::DrawContext& context) {
+  context.tables = nullptr;
+  const sw::Sampler& prev = context.samplers[sampler::texPoint];
+  const sw::Sampler& cur = context.samplers[sampler::texPoint1];
+  if (!motion::readsHalfTexels(prev) || !motion::readsHalfTexels(cur)) return;
+
+  thread_local motion::IndexMemo<int> memo;
+  const std::vector<int>& memoIndices = *memo.of(motion::IndexKey::of(context), [&](std::vector<int>& values) {
+    searchIndices(context, values);
+    return true;
+  });
+  if (memoIndices[0] == 0) return;
+  void* memory = context.reserveScratch(sizeof(SearchTables));
+  int* indices = motion::reserveArray<int>(context, memoIndices.size() - 1);
+  if (!memory || !indices) return;
+  std::copy(memoIndices.begin() + 1, memoIndices.end(), indices);
+  const int positions = 2 * context.width + kCandidates - 1;
+  const int* curColumns = indices;
+  const int* prevColumns = curColumns + positions;
+  const int* prevRows = prevColumns + 2 * context.width;
+  const int* curRows = prevRows + 2 * context.height;
+
+  const float* prevTexels = motion::decodeTexture(context, prev.texture);
+  const float* curTexels = motion::decodeTexture(context, cur.texture);
+  if (!prevTexels || !curTexels) return;
+  const float* curLaidOut = layOutRows(context, curTexels, cur.texture, curColumns, positions);
+  if (!curLaidOut) return;
   context.tables = new (memory)
       SearchTables{prevTexels, curLaidOut, prev.texture.width, positions, prevColumns, prevRows, curRows};
 }
 
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* tables = static_cast<const SearchTables*>(context.tables);
-  const auto halfTargets = [&] {
-    if (targets.count != 4) return false;
-    for (int t = 0; t < 4; ++t)
-      if (targets.rows[t].format != D3DFMT_A16B16G16R16F) return false;
-    return true;
-  };
   // The costs go straight to the targets as halves.
-  if (tables == nullptr || !halfTargets()) return sw::shadeSpanByReference(searchReference, context, span, targets);
+  if (tables == nullptr || targets.count != 4 || !motion::halfTargets(targets)) return sw::shadeSpanByReference(searchReference, context, span, targets);
 
   const int y = span.y;
   const float* prevRow[2];
@@ -273,12 +290,21 @@ void preparePointTaps(sw::DrawContext& context, motion::Widening widening, int t
 }
 
 // Sums every `group` consecutive taps of each pixel into one target each,
-// in tap order, starting from zero as the reference does.
+// in tap order, starting from zero as the reference does. A plan that
+// widens as read (each texel read once) takes the sums of half-float
+// targets straight from the texels' halves.
 template <int group, sw::ReferenceProgram reference>
 void sumTapsSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* taps = static_cast<const PointTaps*>(context.tables);
   if (taps == nullptr) return sw::shadeSpanByReference(reference, context, span, targets);
-  static_assert(group <= PointTaps::kLocatedTaps);
+  static_assert(group <= PointTaps::kLocatedTaps && group <= sw::kMaxHalfTaps);
+  if (!taps->widenedUpFront() && motion::halfTargets(targets)) {
+    // Target rows hold whole halves, aligned as such.
+    for (int t = 0; t < targets.count; ++t)
+      taps->sumTapsAsHalves(t * group, group, span.y, span.x0, span.x1 - span.x0,
+                            reinterpret_cast<std::uint16_t*>(targets.rows[t].pixels) + 4 * span.x0);
+    return;
+  }
   float sums[kChunk * 4];
   for (int x0 = span.x0; x0 < span.x1; x0 += kChunk) {
     const int count = std::min(kChunk, span.x1 - x0);
@@ -566,9 +592,9 @@ constexpr sw::PixelProgram programs[] = {
      sumCellsReference, sumTapsSpan<4, sumCellsReference>},
     {"full_search/P2", [](sw::DrawContext& c) { preparePointTaps<SmoothPositions>(c, motion::Widening::upFront, 20); },
      smoothCellsReference, sumTapsSpan<5, smoothCellsReference>},
-    {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, motion::Widening::asRead, 4); },
+    {"full_search/P3", [](sw::DrawContext& c) { preparePointTaps<OwnTexelPositions>(c, motion::Widening::upFront, 4); },
      chooseHorizontalReference, chooseHorizontalSpan},
-    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, motion::Widening::asRead, 4); },
+    {"full_search/P4", [](sw::DrawContext& c) { preparePointTaps<RowPositions>(c, motion::Widening::upFront, 4); },
      reduceRowsReference, reduceRowsSpan},
 };
 

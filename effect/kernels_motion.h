@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "effect/parameters.h"
 #include "platform/program.h"
@@ -97,6 +98,13 @@ T* reserveArray(sw::DrawContext& context, std::size_t count) {
   return static_cast<T*>(context.reserveScratch(count * sizeof(T)));
 }
 
+// Whether every target of a span stores half floats.
+inline bool halfTargets(const sw::SpanTargets& targets) {
+  for (int t = 0; t < targets.count; ++t)
+    if (targets.rows[t].format != D3DFMT_A16B16G16R16F) return false;
+  return true;
+}
+
 // Pixels a span form handles at once, so that its buffers fit on the stack.
 constexpr int kChunk = 32;
 
@@ -138,15 +146,82 @@ inline const float* decodeTexture(sw::DrawContext& context, const sw::TextureVie
   return values;
 }
 
+// What the texel indices of a draw's reads follow from: the size
+// parameters (texdim, rtdim, rangedim), the target size, and every
+// sampler's texture size and addressing.
+struct IndexKey {
+  float sizes[12];
+  int width;
+  int height;
+  int samplers[sw::kSamplerStages][4];
+  int taps; // of a plan, which sizes its tables
+
+  static IndexKey of(const sw::DrawContext& context, int taps = 0) {
+    static_assert(reg::texdim == 0 && reg::rtdim == 4 && reg::rangedim == 8);
+    IndexKey key;
+    std::memset(&key, 0, sizeof key); // compared byte by byte
+    std::memcpy(key.sizes, context.constants, sizeof key.sizes);
+    key.width = context.width;
+    key.height = context.height;
+    for (int s = 0; s < sw::kSamplerStages; ++s) {
+      const sw::Sampler& sampler = context.samplers[s];
+      key.samplers[s][0] = sampler.texture.width;
+      key.samplers[s][1] = sampler.texture.height;
+      key.samplers[s][2] = sampler.state.addressU;
+      key.samplers[s][3] = sampler.state.addressV;
+    }
+    key.taps = taps;
+    return key;
+  }
+  bool operator==(const IndexKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
+};
+
+// Index tables a prepare step works out, kept on the thread from its last
+// draws with the same IndexKey: they stay the same from frame to frame, and
+// working them out in double precision costs more than many a pass's
+// pixels. A few sets are kept, for a pass that runs at several sizes in a
+// frame. A draw copies them into its own scratch memory, so that a later
+// draw with other sizes changes none that wait to run. A set grows only
+// when sizes change, so steady frames allocate nothing.
+template <typename T>
+class IndexMemo {
+ public:
+  // The values for `key`: build(values) fills them, returning false if it
+  // could not, unless they are kept. Null if they could not be had.
+  template <typename Build>
+  const std::vector<T>* of(const IndexKey& key, Build build) {
+    for (Entry& entry : entries_)
+      if (entry.valid && entry.key == key) return &entry.values;
+    Entry& entry = entries_[next_++ % kEntries];
+    entry.valid = false;
+    if (!build(entry.values)) return nullptr;
+    entry.key = key;
+    entry.valid = true;
+    return &entry.values;
+  }
+
+ private:
+  static constexpr int kEntries = 4;
+  struct Entry {
+    bool valid = false;
+    IndexKey key;
+    std::vector<T> values;
+  };
+  Entry entries_[kEntries];
+  unsigned next_ = 0;
+};
+
 // The texels a span form reads, found once per draw: `tap` k of pixel (x, y)
 // reads the texel that sampler stageOf(k) point-samples at
 // (uOf(k, x), vOf(k, y)), so each tap's column depends on x alone and its
 // row on y alone. Every sampler must read half-float texels.
 //
-// A pass that reads each texel several times widens its textures to floats
-// once per draw (Widening::upFront); one that reads each texel once widens
-// the texels it reads as it goes (Widening::asRead), which spares writing
-// and re-reading a float copy larger than the caches.
+// A pass that reads each texel several times, or whose float copy stays in
+// the caches, widens its textures to floats once per draw
+// (Widening::upFront), in one run rather than row by row; one that reads
+// each texel once from textures larger than that widens the texels it reads
+// as it goes (Widening::asRead), which spares writing and re-reading a float
+// copy larger than the caches.
 enum class Widening { upFront, asRead };
 
 class PointTaps {
@@ -171,8 +246,7 @@ class PointTaps {
     void* memory = context.reserveScratch(sizeof(PointTaps));
     auto* columns = reserveArray<int>(context, taps * width);
     auto* rows = reserveArray<int>(context, taps * height);
-    auto* positions = reserveArray<double>(context, taps * std::max(width, height));
-    if (taps > kMaxTaps || !memory || !columns || !rows || !positions) return nullptr;
+    if (taps > kMaxTaps || !memory || !columns || !rows) return nullptr;
     auto* plan = new (memory) PointTaps;
     plan->taps_ = taps;
     plan->width_ = context.width;
@@ -194,12 +268,23 @@ class PointTaps {
         plan->textures_[k].widened = widened[stage];
       }
     }
-    indexAxis(samplers, taps, context.width, uOf, uLike, columns, positions, [](const sw::Sampler& sampler) {
-      return Axis{sampler.texture.width, sampler.state.addressU};
+    // Columns, then rows, for this call's positions (one memo per
+    // instantiation, that is per pass).
+    thread_local IndexMemo<int> memo;
+    const std::vector<int>* indices = memo.of(IndexKey::of(context, taps), [&](std::vector<int>& values) {
+      auto* positions = reserveArray<double>(context, taps * std::max(width, height));
+      if (positions == nullptr) return false;
+      values.resize(taps * (width + height));
+      indexAxis(samplers, taps, context.width, uOf, uLike, values.data(), positions,
+                [](const sw::Sampler& sampler) { return Axis{sampler.texture.width, sampler.state.addressU}; });
+      indexAxis(samplers, taps, context.height, vOf, vLike, values.data() + taps * width, positions,
+                [](const sw::Sampler& sampler) { return Axis{sampler.texture.height, sampler.state.addressV}; });
+      return true;
     });
-    indexAxis(samplers, taps, context.height, vOf, vLike, rows, positions, [](const sw::Sampler& sampler) {
-      return Axis{sampler.texture.height, sampler.state.addressV};
-    });
+    if (indices == nullptr) return nullptr;
+    std::copy(indices->begin(), indices->begin() + taps * width, columns);
+    std::copy(indices->begin() + taps * width, indices->end(), rows);
+    for (int k = 0; k < taps; ++k) plan->runs_[k] = ColumnRun::of(columns + k * width, context.width);
     return plan;
   }
 
@@ -268,6 +353,37 @@ class PointTaps {
     for (int k = 0; k < taps_; ++k) readTap(k, y, x0, count, values + 4 * k, 4 * taps_);
   }
 
+  // sumTaps's sums, n <= sw::kMaxHalfTaps, stored as the device stores
+  // halves at halves[4 i] on: added straight from the half-float texels,
+  // so that a plan widened as read widens nothing for them. Where every
+  // tap's columns step evenly the kernel reads them without their table.
+  void sumTapsAsHalves(int first, int n, int y, int x0, int count, std::uint16_t* halves) const {
+    sw::HalfTap taps[sw::kMaxHalfTaps];
+    int runFirst = x0;
+    int runEnd = x0 + count;
+    for (int j = 0; j < n; ++j) {
+      const int k = first + j;
+      taps[j] = {halfRow(k, y), columns_ + k * width_, 1};
+      runFirst = std::max(runFirst, runs_[k].first);
+      runEnd = std::min(runEnd, runs_[k].end);
+    }
+    const sw::TexelKernels& kernels = *kernels_;
+    const auto gathered = [&](int from, int to) {
+      if (from >= to) return;
+      sw::HalfTap shifted[sw::kMaxHalfTaps];
+      for (int j = 0; j < n; ++j) shifted[j] = taps[j].from(from);
+      kernels.halfTapSums(shifted, n, to - from, halves + 4 * (from - x0));
+    };
+    if (runFirst >= runEnd) return gathered(x0, x0 + count);
+    gathered(x0, runFirst);
+    gathered(runEnd, x0 + count);
+    for (int j = 0; j < n; ++j) {
+      const ColumnRun& run = runs_[first + j];
+      taps[j] = {taps[j].row + 8 * std::ptrdiff_t{run.origin + run.step * runFirst}, nullptr, run.step};
+    }
+    kernels.halfTapSums(taps, n, runEnd - runFirst, halves + 4 * (runFirst - x0));
+  }
+
   // sums[4 i + c] = the sum, from zero and in tap order as the reference
   // forms add, of channel c of the texels of taps first .. first + n - 1
   // (n <= kLocatedTaps) for pixel x0 + i (i < count <= kChunk) of row y,
@@ -300,6 +416,30 @@ class PointTaps {
   struct Axis {
     int texels;
     D3DTEXTUREADDRESS address;
+  };
+
+  // The pixels first <= x < end whose column is origin + step x, step 1 or
+  // 2: the longest such run through the middle pixel (none if the columns
+  // there step otherwise).
+  struct ColumnRun {
+    int first = 0;
+    int end = 0;
+    int origin = 0;
+    int step = 1;
+
+    static ColumnRun of(const int* columns, int width) {
+      ColumnRun run;
+      if (width < 2) return run;
+      const int middle = width / 2 - (width % 2 == 0 ? 1 : 0);
+      run.step = columns[middle + 1] - columns[middle];
+      if (run.step != 1 && run.step != 2) return ColumnRun{};
+      run.origin = columns[middle] - run.step * middle;
+      run.first = middle;
+      while (run.first > 0 && columns[run.first - 1] == run.origin + run.step * (run.first - 1)) --run.first;
+      run.end = middle + 2;
+      while (run.end < width && columns[run.end] == run.origin + run.step * run.end) ++run.end;
+      return run;
+    }
   };
 
   // indices[k * count + p] = the texel that tap k point-samples at
@@ -361,6 +501,7 @@ class PointTaps {
   int width_ = 0;
   int height_ = 0;
   Texture textures_[kMaxTaps] = {};
+  ColumnRun runs_[kMaxTaps] = {};
   const int* columns_ = nullptr; // [tap][x]
   const int* rows_ = nullptr;    // [tap][y]
   const sw::TexelKernels* kernels_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "effect/kernels_motion.h"
 #include "effect/parameters.h"
@@ -153,22 +154,15 @@ struct RefineTables {
   }
 };
 
-void refinePrepare(sw::DrawContext& context) {
-  context.tables = nullptr;
-  const sw::Sampler& cur = context.samplers[sampler::texPoint1];
-  if (!motion::readsHalfTexels(cur)) return;
+// The offsets of the tabled shifts: columns [x][i][dx + 8], then rows
+// [y][j][dy + 8].
+void refineShifts(const sw::DrawContext& context, std::vector<std::ptrdiff_t>& values) {
   const RefinePositions at(context.constants);
-  const PointTaps* taps = PointTaps::plan(
-      context, motion::Widening::upFront, 11, [](int tap) { return tap < 7 ? sampler::texPoint2 : sampler::texPoint; },
-      [&](int tap, int x) { return tap < 7 ? at.cellU(x, kCellOffsets[tap][0]) : at.prevU(x, (tap - 7) % 2); },
-      [&](int tap, int y) { return tap < 7 ? at.cellV(y, kCellOffsets[tap][1]) : at.prevV(y, (tap - 7) / 2); });
-  void* memory = context.reserveScratch(sizeof(RefineTables));
-  const float* curTexels = motion::decodeTexture(context, cur.texture);
-  auto* columns = motion::reserveArray<std::ptrdiff_t>(context, std::size_t{2} * context.width * kTabledShifts);
-  auto* rows = motion::reserveArray<std::ptrdiff_t>(context, std::size_t{2} * context.height * kTabledShifts);
-  if (!taps || !memory || !curTexels || !columns || !rows) return;
-
+  const sw::Sampler& cur = context.samplers[sampler::texPoint1];
   const int width = cur.texture.width;
+  values.resize(std::size_t{2} * (context.width + context.height) * kTabledShifts);
+  std::ptrdiff_t* columns = values.data();
+  std::ptrdiff_t* rows = columns + std::size_t{2} * context.width * kTabledShifts;
   for (int x = 0; x < context.width; ++x)
     for (int i = 0; i < 2; ++i)
       for (int shift = 0; shift < kTabledShifts; ++shift)
@@ -180,6 +174,29 @@ void refinePrepare(sw::DrawContext& context) {
         rows[(2 * y + j) * kTabledShifts + shift] =
             std::ptrdiff_t{4} * width *
             sw::detail::pointIndex(at.curV(y, j, static_cast<float>(shift - 8)), cur.texture.height, cur.state.addressV);
+}
+
+void refinePrepare(sw::DrawContext& context) {
+  context.tables = nullptr;
+  const sw::Sampler& cur = context.samplers[sampler::texPoint1];
+  if (!motion::readsHalfTexels(cur)) return;
+  const RefinePositions at(context.constants);
+  const PointTaps* taps = PointTaps::plan(
+      context, motion::Widening::upFront, 11, [](int tap) { return tap < 7 ? sampler::texPoint2 : sampler::texPoint; },
+      [&](int tap, int x) { return tap < 7 ? at.cellU(x, kCellOffsets[tap][0]) : at.prevU(x, (tap - 7) % 2); },
+      [&](int tap, int y) { return tap < 7 ? at.cellV(y, kCellOffsets[tap][1]) : at.prevV(y, (tap - 7) / 2); });
+  void* memory = context.reserveScratch(sizeof(RefineTables));
+  const float* curTexels = motion::decodeTexture(context, cur.texture);
+  thread_local motion::IndexMemo<std::ptrdiff_t> memo;
+  const std::vector<std::ptrdiff_t>& shifts =
+      *memo.of(motion::IndexKey::of(context), [&](std::vector<std::ptrdiff_t>& values) {
+        refineShifts(context, values);
+        return true;
+      });
+  auto* columns = motion::reserveArray<std::ptrdiff_t>(context, shifts.size());
+  if (!taps || !memory || !curTexels || !columns) return;
+  std::copy(shifts.begin(), shifts.end(), columns);
+  const std::ptrdiff_t* rows = columns + std::size_t{2} * context.width * kTabledShifts;
   context.tables = new (memory) RefineTables{taps, at, curTexels, &cur, columns, rows};
 }
 

@@ -7,6 +7,7 @@
 // says which form runs; every form of a kernel stores the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sw {
@@ -66,6 +67,19 @@ struct CandidateRows {
   const float* current[2][4] = {};      // [b][channel]: the current image's laid-out rows
 };
 
+// A tap of halfTapSums: pixel i reads the half-float texel (four halves)
+// columns[i] of `row`, or without columns the texel step * i.
+struct HalfTap {
+  const std::uint8_t* row;
+  const int* columns; // or null
+  int step;
+  const std::uint8_t* at(int i) const { return row + 8 * static_cast<std::ptrdiff_t>(columns ? columns[i] : step * i); }
+  // The tap for pixels i on.
+  HalfTap from(int i) const { return columns ? HalfTap{row, columns + i, step} : HalfTap{at(i), nullptr, step}; }
+};
+// The most taps halfTapSums adds.
+constexpr int kMaxHalfTaps = 8;
+
 struct TexelKernels {
   // Pixels x0 <= x < x1 of a byte row, each opaque: red of the bilinear
   // sample of `red` at column x, green and blue of that of `greenBlue`.
@@ -106,6 +120,10 @@ struct TexelKernels {
   // The half-float texels (four halves each) at `columns` of a texture row,
   // widened: texel i's channels to values[i * stride] .. values[i * stride + 3].
   void (*halfTexels)(const std::uint8_t* row, const int* columns, int count, float* values, int stride);
+  // For pixels i < count: channel by channel, the sum from zero, in tap
+  // order, of the half-float texels taps[k].at(i) for k < tapCount (at most
+  // kMaxHalfTaps), stored as halves (floatToHalf) at sums[4 i] on.
+  void (*halfTapSums)(const HalfTap* taps, int tapCount, int count, std::uint16_t* sums);
   // For blocks i < count: cost k of block i is 255 times the sum over b and
   // a of the channels' absolute differences between texel a of the block
   // and its candidate k, added in the order b, a, channel; stored as a half

@@ -753,6 +753,75 @@ void halfTexels(const std::uint8_t* row, const int* columns, int count, float* v
   }
   if (i < count) referenceTexelKernels().halfTexels(row, columns + i, count - i, values + i * stride, stride);
 }
+
+// Eight pixels a step, two to a vector (an odd last one alone), a texel of
+// each tap widened and added as read; a tap's texels one apart come in one
+// load. A NaN among a tap's texels makes the sum a NaN, so only sums are
+// checked: sums that are NaN or too large for a half go to the reference,
+// which keeps payloads and rounds as floatToHalf does.
+void halfTapSums(const HalfTap* taps, int tapCount, int count, std::uint16_t* sums) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 largest = _mm256_set1_ps(65520.0f);
+  const auto byReference = [&](int i, int n) {
+    HalfTap shifted[kMaxHalfTaps];
+    for (int k = 0; k < tapCount; ++k) shifted[k] = taps[k].from(i);
+    referenceTexelKernels().halfTapSums(shifted, tapCount, n, sums + 4 * i);
+  };
+  const auto sumsOf = [&](auto texelPair) {
+    constexpr int kPairs = 4;
+    const auto store = [&](int i, const __m256& sum) {
+      if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(sum, magnitude), largest, _CMP_NLT_UQ)) != 0)
+        byReference(i, 2);
+      else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * i), _mm256_cvtps_ph(sum, 0));
+    };
+    int i = 0;
+    for (; i + 2 * kPairs <= count; i += 2 * kPairs) {
+      __m256 sum[kPairs];
+      for (__m256& pair : sum) pair = _mm256_setzero_ps();
+      for (int k = 0; k < tapCount; ++k)
+        for (int p = 0; p < kPairs; ++p) sum[p] = _mm256_add_ps(sum[p], texelPair(taps[k], i + 2 * p));
+      for (int p = 0; p < kPairs; ++p) store(i + 2 * p, sum[p]);
+    }
+    // The last pairs side by side as well, so that their additions overlap.
+    if (const int left = (count - i) / 2; left > 0) {
+      __m256 sum[kPairs - 1];
+      for (__m256& pair : sum) pair = _mm256_setzero_ps();
+      for (int k = 0; k < tapCount; ++k)
+        for (int p = 0; p < left; ++p) sum[p] = _mm256_add_ps(sum[p], texelPair(taps[k], i + 2 * p));
+      for (int p = 0; p < left; ++p) store(i + 2 * p, sum[p]);
+      i += 2 * left;
+    }
+    if (i == count) return;
+    __m128 sum = _mm_setzero_ps();
+    for (int k = 0; k < tapCount; ++k)
+      sum = _mm_add_ps(sum, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[k].at(i)))));
+    if (_mm_movemask_ps(_mm_cmp_ps(_mm_and_ps(sum, _mm256_castps256_ps128(magnitude)), _mm256_castps256_ps128(largest),
+                                   _CMP_NLT_UQ)) != 0)
+      byReference(i, 1);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 4 * i), _mm_cvtps_ph(sum, 0));
+  };
+  const auto apart = [](const std::uint8_t* first, const std::uint8_t* second) {
+    std::int64_t low, high;
+    std::memcpy(&low, first, 8);
+    std::memcpy(&high, second, 8);
+    return _mm256_cvtph_ps(_mm_set_epi64x(high, low));
+  };
+  bool neighbours = true; // every tap one texel a pixel
+  bool pairs = true;      // every tap two texels a pixel
+  for (int k = 0; k < tapCount; ++k) {
+    neighbours = neighbours && taps[k].columns == nullptr && taps[k].step == 1;
+    pairs = pairs && taps[k].columns == nullptr && taps[k].step == 2;
+  }
+  if (neighbours)
+    return sumsOf([](const HalfTap& tap, int i) {
+      return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.row + 8 * i)));
+    });
+  if (pairs)
+    return sumsOf([&](const HalfTap& tap, int i) { return apart(tap.row + 16 * i, tap.row + 16 * i + 16); });
+  sumsOf([&](const HalfTap& tap, int i) { return apart(tap.at(i), tap.at(i + 1)); });
+}
 #endif
 
 #undef TEXEL_HALF_INSTRUCTIONS
@@ -855,6 +924,7 @@ void fillVectorForms(TexelKernels& kernels) {
   kernels.floatsToHalves = floatsToHalves;
 #if defined(__F16C__)
   kernels.halfTexels = halfTexels;
+  kernels.halfTapSums = halfTapSums;
 #endif
   kernels.candidateCosts = candidateCosts;
   kernels.expandRow = expandRow;

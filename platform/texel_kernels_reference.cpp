@@ -115,6 +115,18 @@ void halfTexels(const std::uint8_t* row, const int* columns, int count, float* v
   }
 }
 
+void halfTapSums(const HalfTap* taps, int tapCount, int count, std::uint16_t* sums) {
+  for (int i = 0; i < count; ++i) {
+    float sum[4] = {};
+    for (int k = 0; k < tapCount; ++k) {
+      std::uint16_t halves[4];
+      std::memcpy(halves, taps[k].at(i), sizeof halves);
+      for (int c = 0; c < 4; ++c) sum[c] += halfToFloat(halves[c]);
+    }
+    for (int c = 0; c < 4; ++c) sums[4 * i + c] = floatToHalf(sum[c]);
+  }
+}
+
 void candidateCosts(const CandidateRows& rows, int count, std::uint16_t* const* targets) {
   for (int i = 0; i < count; ++i) {
     float sum[kSearchCandidates] = {};
@@ -171,7 +183,8 @@ int pointColumnRun(double u0, double du, int from, int n, int count) {
 const TexelKernels& referenceTexelKernels() {
   static constexpr TexelKernels kernels{bilinearRow,    rowBlends,      blendedRow,     shiftedBilinearRow,
                                         pointColumns,   sharpenRow,     opaqueColumns,  opaqueRun,
-                                        halvesToFloats, floatsToHalves, halfTexels,     candidateCosts,
+                                        halvesToFloats, floatsToHalves, halfTexels,     halfTapSums,
+                                        candidateCosts,
                                         expandRow,      packRow};
   return kernels;
 }

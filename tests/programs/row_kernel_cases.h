@@ -4,6 +4,7 @@
 // form's; the frame-pass benchmark times each level on the same calls.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -353,6 +354,59 @@ inline KernelCall halfTexels(std::mt19937& random, const RowSizes& sizes) {
       [](const State& s) { return bytesOf(s.values); });
 }
 
+// One to kMaxHalfTaps half-float rows of analysis-range values, with
+// infinities, random bits (NaNs among them) and values whose sums pass the
+// half range; each read at scattered columns, or one or two texels a pixel
+// from its start to its very end. The sums' row has room after it, which
+// must stay as it was.
+inline KernelCall halfTapSums(std::mt19937& random, const RowSizes& sizes) {
+  struct State {
+    std::vector<Bytes> rows;
+    std::vector<std::vector<int>> columns;
+    std::vector<HalfTap> taps;
+    std::vector<std::uint16_t> sums;
+    int count;
+  };
+  auto s = std::make_shared<State>();
+  s->count = sizes.count;
+  const int taps = 1 + static_cast<int>(random() % kMaxHalfTaps);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto half = [&]() -> std::uint16_t {
+    const std::uint32_t kind = random() % 64;
+    if (kind == 0) return static_cast<std::uint16_t>(random());
+    if (kind == 1) return 0x7c00; // infinity
+    if (kind == 2) return 0x8000; // -0
+    if (kind < 6) return floatToHalf(20000.0f * unit(random));
+    return floatToHalf(4080.0f * unit(random) - 8.0f);
+  };
+  for (int k = 0; k < taps; ++k) {
+    const int kind = static_cast<int>(random() % 3); // scattered, one texel a pixel, two
+    const int texels = kind == 0 ? sizes.width : std::max(kind * s->count, 1);
+    Bytes row(8 * texels);
+    for (int h = 0; h < 4 * texels; ++h) {
+      const std::uint16_t value = half();
+      std::memcpy(row.data() + 2 * h, &value, sizeof value);
+    }
+    std::vector<int> columns;
+    if (kind == 0)
+      for (int i = 0; i < s->count; ++i) columns.push_back(static_cast<int>(random() % sizes.width));
+    s->rows.push_back(std::move(row));
+    s->columns.push_back(std::move(columns));
+    s->taps.push_back({nullptr, nullptr, std::max(kind, 1)});
+  }
+  for (int k = 0; k < taps; ++k) {
+    s->taps[k].row = s->rows[k].data();
+    if (!s->columns[k].empty()) s->taps[k].columns = s->columns[k].data();
+  }
+  s->sums.assign(4 * s->count + 3, 0xabcd);
+  return callOn(
+      s, s->count,
+      [](const TexelKernels& kernels, State& s) {
+        kernels.halfTapSums(s.taps.data(), static_cast<int>(s.taps.size()), s.count, s.sums.data());
+      },
+      [](const State& s) { return bytesOf(s.sums); });
+}
+
 // Values of the analysis range with large ones, infinities and NaNs among
 // them, so that costs past the half range and NaN costs are stored too. One
 // NaN only, the one infinity less infinity gives, since which of two NaNs
@@ -436,7 +490,8 @@ inline const std::vector<std::pair<std::string, KernelCase>>& rowKernelCases() {
       {"pointColumns", cases::pointColumns},     {"sharpenRow", cases::sharpenRow},
       {"opaqueColumns", cases::opaqueColumns},   {"opaqueRun", cases::opaqueRun},
       {"halvesToFloats", cases::halvesToFloats}, {"floatsToHalves", cases::floatsToHalves},
-      {"halfTexels", cases::halfTexels},         {"candidateCosts", cases::candidateCosts},
+      {"halfTexels", cases::halfTexels},         {"halfTapSums", cases::halfTapSums},
+      {"candidateCosts", cases::candidateCosts},
       {"expandRow", cases::expandRow},           {"packRow", cases::packRow},
   };
   return all;

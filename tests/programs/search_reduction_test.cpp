@@ -328,4 +328,39 @@ TEST(SearchReductions, SpanFormsMatchReferenceForms) {
   }
 }
 
+// The fast forms' texel indices follow each draw's addressing and size
+// parameters, also when a draw on the same thread returns to those of an
+// earlier one: smoothing at the edges reads other cells when wrapped than
+// when clamped, and another texdim moves every read.
+TEST(SearchReductions, SpanFormsFollowTheAddressingAndSizesOfEachDraw) {
+  struct Draw {
+    D3DTEXTUREADDRESS address;
+    float texdimWidth; // of the 16 x 192 sources
+  };
+  const Draw draws[] = {{D3DTADDRESS_CLAMP, 16}, {D3DTADDRESS_WRAP, 16}, {D3DTADDRESS_CLAMP, 16},
+                        {D3DTADDRESS_CLAMP, 12}, {D3DTADDRESS_WRAP, 12}, {D3DTADDRESS_CLAMP, 16}};
+  MotionPass pass;
+  std::array<Texture, 4> inputs;
+  for (int t = 0; t < 4; ++t) {
+    TexelImage source(16, 192, D3DFMT_A16B16G16R16F);
+    source.fillRandom(700 + t, 0, 4080);
+    inputs[t] = pass.upload(source);
+  }
+  pass.setVector(fx::reg::rangedim, {1, 16, 1, 0.0625f});
+  for (const Draw& draw : draws) {
+    SCOPED_TRACE(testing::Message() << "address " << draw.address << ", texdim width " << draw.texdimWidth);
+    for (int t = 0; t < 4; ++t) pass.bind(kInputStages[t], inputs[t].get(), draw.address);
+    pass.setVector(fx::reg::texdim, {draw.texdimWidth, 192, 1 / draw.texdimWidth, 1 / 192.0f});
+    TexelImage results[2][4];
+    for (const sw::test::ProgramPath path : {sw::test::ProgramPath::Reference, sw::test::ProgramPath::Fast}) {
+      std::array<Texture, 4> targets;
+      for (Texture& target : targets) target = pass.target(16, 192);
+      pass.usePath(path);
+      pass.draw("full_search/P2", {targets[0].get(), targets[1].get(), targets[2].get(), targets[3].get()});
+      for (int t = 0; t < 4; ++t) results[path == sw::test::ProgramPath::Fast][t] = pass.read(targets[t].get());
+    }
+    for (int t = 0; t < 4; ++t) EXPECT_TRUE(results[0][t] == results[1][t]) << "target " << t;
+  }
+}
+
 } // namespace
