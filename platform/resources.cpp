@@ -33,22 +33,35 @@ BufferPool::~BufferPool() {
   }
 }
 
+constexpr std::size_t kBufferHeader = (sizeof(TexelBuffer) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+
 // The buffer and its bytes in one block, the bytes aligned to kRowAlignment.
-// Through operator new, so that allocation counts see it.
+// Through operator new, so that allocation counts see the buffers writes take.
 TexelBuffer* BufferPool::allocate(BufferPool& pool, std::size_t bytes) {
-  constexpr std::size_t header = (sizeof(TexelBuffer) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
   void* block = nullptr;
   try {
-    block = ::operator new(header + bytes, std::align_val_t{kRowAlignment});
+    block = ::operator new(kBufferHeader + bytes, std::align_val_t{kRowAlignment});
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return new (block) TexelBuffer(pool, static_cast<std::uint8_t*>(block) + header, bytes);
+  return new (block) TexelBuffer(pool, static_cast<std::uint8_t*>(block) + kBufferHeader, bytes, nullptr);
+}
+
+// A new texture's zeroed bytes come from calloc, whose large blocks are pages
+// the system zeroes when first touched: bytes nothing writes cost no memory.
+TexelBuffer* BufferPool::allocateZeroed(BufferPool& pool, std::size_t bytes) {
+  void* block = std::calloc(kBufferHeader + bytes + kRowAlignment, 1);
+  if (!block) return nullptr;
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
+  auto* start = reinterpret_cast<std::uint8_t*>((address + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
+  return new (start) TexelBuffer(pool, start + kBufferHeader, bytes, block);
 }
 
 void BufferPool::free(TexelBuffer* buffer) {
+  void* zeroedBlock = buffer->zeroedBlock_;
   buffer->~TexelBuffer();
-  ::operator delete(static_cast<void*>(buffer), std::align_val_t{kRowAlignment});
+  if (zeroedBlock) std::free(zeroedBlock);
+  else ::operator delete(static_cast<void*>(buffer), std::align_val_t{kRowAlignment});
 }
 
 TexelBuffer* BufferPool::take(std::size_t bytes, bool zeroed) {
@@ -64,12 +77,14 @@ TexelBuffer* BufferPool::take(std::size_t bytes, bool zeroed) {
       return buffer;
     }
   }
-  TexelBuffer* buffer = allocate(*this, bytes);
-  if (buffer && zeroed) std::memset(buffer->bits_, 0, bytes);
-  return buffer;
+  return zeroed ? allocateZeroed(*this, bytes) : allocate(*this, bytes);
 }
 
 void BufferPool::give(TexelBuffer* buffer) {
+  if (buffer->retired) {
+    free(buffer);
+    return;
+  }
   TexelBuffer* dropped = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -111,7 +126,12 @@ TextureStorage::TextureStorage(CoreHandle owner, const D3DSURFACE_DESC& desc, in
   buffer_->storages_.fetch_add(1, std::memory_order_relaxed);
 }
 
-TextureStorage::~TextureStorage() { replace(nullptr); }
+// A resource set built for another size would otherwise leave its buffers
+// in the recycle list, where no write of the new size takes them.
+TextureStorage::~TextureStorage() {
+  if (buffer_->storages_.load(std::memory_order_relaxed) == 1) buffer_->retired = true;
+  replace(nullptr);
+}
 
 void TextureStorage::replace(TexelBuffer* buffer) {
   if (buffer) buffer->storages_.fetch_add(1, std::memory_order_relaxed);

@@ -35,6 +35,9 @@ class TexelBuffer {
   bool opaque = false;
   // Set while queued work reads or writes the bytes, cleared when it has run.
   PendingWork* pending = nullptr;
+  // The last texture holding the bytes is gone: no write asks for a buffer
+  // for it, so at no count it is freed, not recycled.
+  bool retired = false;
 
   static void retain(TexelBuffer* buffer) { buffer->references_.fetch_add(1, std::memory_order_relaxed); }
   static void release(TexelBuffer* buffer);
@@ -43,11 +46,13 @@ class TexelBuffer {
   friend class BufferPool;
   friend class TextureStorage;
 
-  TexelBuffer(BufferPool& pool, std::uint8_t* bits, std::size_t bytes) : pool_(pool), bits_(bits), bytes_(bytes) {}
+  TexelBuffer(BufferPool& pool, std::uint8_t* bits, std::size_t bytes, void* zeroedBlock)
+      : pool_(pool), bits_(bits), bytes_(bytes), zeroedBlock_(zeroedBlock) {}
 
   BufferPool& pool_;
   std::uint8_t* bits_;
   std::size_t bytes_;
+  void* zeroedBlock_; // the calloc block of a buffer made zeroed, else null
   std::atomic<int> references_{0};
   std::atomic<int> storages_{0};
   TexelBuffer* next_ = nullptr; // in the recycle list
@@ -69,6 +74,7 @@ class BufferPool {
 
  private:
   static TexelBuffer* allocate(BufferPool& pool, std::size_t bytes);
+  static TexelBuffer* allocateZeroed(BufferPool& pool, std::size_t bytes);
   static void free(TexelBuffer* buffer);
 
   std::mutex mutex_;

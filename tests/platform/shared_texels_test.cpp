@@ -3,6 +3,8 @@
 // every write to a shared buffer leaves the textures sharing it as they were.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -377,6 +379,23 @@ TEST_F(SharedTexels, SharedBytesOutliveTheDevice) {
   EXPECT_EQ(read(source.get()), other);
   write(readback.get(), D3DLOCK_DISCARD, other);
   EXPECT_EQ(read(readback.get()), other);
+}
+
+// Released buffers wait in the recycle list for writes that rename; those of
+// textures that are gone would wait for nothing, as a resource set rebuilt at
+// another size would leave them.
+TEST_F(SharedTexels, TheBytesOfReleasedTexturesAreFreedNotKept) {
+  const auto inUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  constexpr UINT kSide = 512; // 1 MB of texels each
+  const std::size_t before = inUse();
+  {
+    std::vector<Ref<IDirect3DTexture9>> textures;
+    for (int t = 0; t < 4; ++t) textures.push_back(staging(kSide, kSide));
+  }
+  EXPECT_LT(inUse(), before + kSide * kSide * 4 / 2);
 }
 
 } // namespace
