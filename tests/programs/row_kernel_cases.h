@@ -451,14 +451,16 @@ inline KernelCall candidateCosts(std::mt19937& random, const RowSizes& sizes) {
 inline KernelCall expandRow(std::mt19937& random, const RowSizes& sizes) {
   struct State {
     Bytes bitmap, texels;
+    int skipped = 0; // bytes before the row, so that rows start anywhere in a 16-byte line or on its start
   };
   auto s = std::make_shared<State>();
   s->bitmap = randomBytes(random, 3 * sizes.count);
-  s->texels.resize(4 * sizes.count);
+  s->skipped = random() % 2 == 0 ? 0 : static_cast<int>(random() % 16);
+  s->texels.resize(s->skipped + 4 * sizes.count);
   return callOn(
       s, sizes.count,
       [](const TexelKernels& kernels, State& s) {
-        kernels.expandRow(s.bitmap.data(), s.texels.data(), static_cast<int>(s.texels.size() / 4));
+        kernels.expandRow(s.bitmap.data(), s.texels.data() + s.skipped, static_cast<int>(s.bitmap.size() / 3));
       },
       [](const State& s) { return s.texels; });
 }
