@@ -214,7 +214,8 @@ void searchPrepare(sw::DrawContext& context) {
 void searchSpan(const sw::DrawContext& context, const sw::Span& span, const sw::SpanTargets& targets) {
   const auto* tables = static_cast<const SearchTables*>(context.tables);
   // The costs go straight to the targets as halves.
-  if (tables == nullptr || targets.count != 4 || !motion::halfTargets(targets)) return sw::shadeSpanByReference(searchReference, context, span, targets);
+  if (tables == nullptr || targets.count != 4 || !motion::halfTargets(targets))
+    return sw::shadeSpanByReference(searchReference, context, span, targets);
 
   const int y = span.y;
   const float* prevRow[2];

@@ -480,7 +480,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     // before the samplers take it.
     for (int t = 0; t < work->targetCount; ++t)
       if (sampled(targets_[t]->storage()) && !detach(targets_[t]->storage(), false)) return E_OUTOFMEMORY;
-    bindTargets(*work);
 
     try {
       transformVertices(startVertex, static_cast<std::size_t>(vertexCount));
@@ -509,7 +508,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       return E_OUTOFMEMORY;
     }
     bool sharedTarget = false;
-    for (int t = 0; t < work->targetCount; ++t) sharedTarget = sharedTarget || work->targets[t]->shared();
+    for (int t = 0; t < work->targetCount; ++t) sharedTarget = sharedTarget || targets_[t]->storage().buffer().shared();
     const bool declaredCopy = work->context.copy.stage >= 0;
     const bool covers = (declaredCopy || sharedTarget) && coversTarget(*work) && !blending();
     if (declaredCopy && covers && sharesSource(*work)) return D3D_OK;

@@ -868,32 +868,29 @@ void candidateCosts(const CandidateRows& rows, int count, std::uint16_t* const* 
 // so steps run while those lie inside the row. On the way out a step's
 // store leaves four zero bytes past its twelve, which the next step (or the
 // tail) overwrites.
+//
 // expandRow fills an upload texture that the frame's first pass reads only
 // after several megabytes of other work: on a 16-byte aligned row whose
 // width is a multiple of 4 every line is stored past the caches, which
 // spares reading each line in before it is overwritten. The last four pixels
 // come from the row's last 16 bytes, so nothing past the row is read.
 void expandRow(const std::uint8_t* bgr, std::uint8_t* bgra, int width) {
+  const auto expanded = [](const std::uint8_t* bitmap, __m128i spread) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bitmap));
+    return _mm_or_si128(_mm_shuffle_epi8(pixels, spread), _mm_set1_epi32(kOpaque));
+  };
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   int x = 0;
   if (reinterpret_cast<std::uintptr_t>(bgra) % 16 == 0 && width % 4 == 0 && width >= 8) {
-    for (; 3 * x + 16 <= 3 * width; x += 4) {
-      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(bgra + 4 * x),
-                       _mm_or_si128(_mm_shuffle_epi8(pixels, spread), _mm_set1_epi32(kOpaque)));
-    }
+    for (; 3 * x + 16 <= 3 * width; x += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(bgra + 4 * x), expanded(bgr + 3 * x, spread));
     const __m128i lastSpread = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * width - 16));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(bgra + 4 * x),
-                     _mm_or_si128(_mm_shuffle_epi8(last, lastSpread), _mm_set1_epi32(kOpaque)));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(bgra + 4 * x), expanded(bgr + 3 * width - 16, lastSpread));
     _mm_sfence();
     return;
   }
-  for (; 3 * x + 16 <= 3 * width; x += 4) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + 4 * x),
-                     _mm_or_si128(_mm_shuffle_epi8(pixels, spread), _mm_set1_epi32(kOpaque)));
-  }
+  for (; 3 * x + 16 <= 3 * width; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgra + 4 * x), expanded(bgr + 3 * x, spread));
   referenceTexelKernels().expandRow(bgr + 3 * x, bgra + 4 * x, width - x);
 }
 
