@@ -3,7 +3,7 @@
 
 #include "converter/StereoConv.h"
 #include "pipeline/frame_image.h"
-#include "pipeline/row_conversion.h"
+#include "platform/d3dx9.h"
 
 namespace {
 
@@ -21,33 +21,32 @@ void StereoConv::uploadFrame(const FrameImage& image) {
   // image would be copied past their rows.
   if (width != inWidth || height != inHeight) return;
 
-  // The frame and field modes write every texel of the upload below, so its
-  // old bytes may go; any other mode writes none and keeps them.
-  const bool writesEveryTexel = fieldMode == 0 || fieldMode == 1 || fieldMode == 2;
-  D3DLOCKED_RECT locked{};
-  if (FAILED(uploadStaging->LockRect(0, &locked, nullptr, writesEveryTexel ? D3DLOCK_DISCARD : 0))) return;
-  const std::uint8_t* stored = image.pixels();
-  const std::size_t storedRowBytes = image.rowBytes();
-  auto* texels = static_cast<std::uint8_t*>(locked.pBits);
-  // Stored row i (the bottom row first) goes to texture row `row`.
-  auto copyRow = [&](int i, int row) {
-    expandRow(stored + static_cast<std::size_t>(i) * storedRowBytes,
-              texels + static_cast<std::ptrdiff_t>(row) * locked.Pitch, width);
-  };
-
+  // Texture row 0 is the top of the picture, the bitmap's last stored row,
+  // so the rows are read bottom up. A field takes every second stored row
+  // into a half-height texture; with an odd height the last even stored row
+  // has no place in it. Other modes write no texel and keep the old ones.
+  const auto rowBytes = static_cast<std::ptrdiff_t>(image.rowBytes());
+  int rows = 0;
+  std::ptrdiff_t topRow = 0; // the stored row that becomes texture row 0
+  std::ptrdiff_t step = 1;   // stored rows from one texture row to the next
   if (fieldMode == 0) {
-    for (int i = 0; i < height; ++i) copyRow(i, height - 1 - i);
+    rows = height;
+    topRow = height - 1;
   } else if (fieldMode == 1 || fieldMode == 2) {
-    // One field, every second stored row, in a half-height texture. With an
-    // odd height the last even stored row has no place in it.
-    const int half = height / 2;
-    for (int i = fieldMode == 1 ? 0 : 1; i < height; i += 2) {
-      const int row = half - 1 - i / 2;
-      if (row >= 0) copyRow(i, row);
-    }
+    rows = height / 2;
+    topRow = 2 * (rows - 1) + (fieldMode - 1);
+    step = 2;
   }
-
-  uploadStaging->UnlockRect(0);
+  if (rows > 0) {
+    IDirect3DSurface9* staging = nullptr;
+    if (FAILED(uploadStaging->GetSurfaceLevel(0, &staging))) return;
+    const RECT picture{0, 0, width, rows};
+    const HRESULT loaded =
+        D3DXLoadSurfaceFromMemory(staging, nullptr, nullptr, image.pixels() + topRow * rowBytes, D3DFMT_R8G8B8,
+                                  static_cast<INT>(-step * rowBytes), nullptr, &picture, D3DX_FILTER_NONE, 0);
+    staging->Release();
+    if (FAILED(loaded)) return;
+  }
   device->UpdateTexture(uploadStaging, uploadTex);
 }
 
@@ -71,15 +70,10 @@ bool StereoConv::readbackOutput(void* const* output) {
   }
 
   device->GetRenderTargetData(composed, staging);
-  D3DLOCKED_RECT locked{};
-  if (staging != nullptr && SUCCEEDED(staging->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-    const auto* texels = static_cast<const std::uint8_t*>(locked.pBits);
-    // Texture row 0 is the top of the picture, the bitmap's last stored row.
-    for (int row = 0; row < outHeight; ++row)
-      packRow(texels + static_cast<std::ptrdiff_t>(row) * locked.Pitch,
-              stored + static_cast<std::size_t>(outHeight - 1 - row) * storedRowBytes, outWidth);
-    staging->UnlockRect();
-  }
+  // Texture row 0 is the top of the picture, the bitmap's last stored row.
+  if (staging != nullptr)
+    D3DXLoadMemoryFromSurface(stored + static_cast<std::size_t>(outHeight - 1) * storedRowBytes, D3DFMT_R8G8B8,
+                              -static_cast<INT>(storedRowBytes), staging, nullptr, D3DX_FILTER_NONE);
 
   releaseIfHeld(composed);
   releaseIfHeld(staging);

@@ -7,6 +7,7 @@
 
 using HRESULT = std::int32_t;
 using DWORD = std::uint32_t;
+using INT = int;
 using UINT = unsigned int;
 using ULONG = unsigned long;
 using HANDLE = void*;
@@ -26,6 +27,7 @@ enum D3DFORMAT : DWORD {
   D3DFMT_UNKNOWN = 0,
   D3DFMT_A8R8G8B8,      // bytes in memory: blue, green, red, alpha
   D3DFMT_A16B16G16R16F, // four half floats in memory: red, green, blue, alpha
+  D3DFMT_R8G8B8,        // bytes in memory: blue, green, red; for host memory only, no texture has it
 };
 
 enum D3DPOOL : DWORD {

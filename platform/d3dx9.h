@@ -49,3 +49,28 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* blob, UINT blobLe
 
 // Widens `count` half floats to floats; returns `out`.
 float* D3DXFloat16To32Array(float* out, const D3DXFLOAT16* in, UINT count);
+
+// ------------------------------------------------------------ surface loads --
+
+// Filter flags of the loads: only copying texel for texel.
+constexpr DWORD D3DX_FILTER_NONE = 1;
+
+// Loads the rectangle `srcRect` of host memory in `srcFormat` into
+// `destRect` of `destSurface` (the whole surface when null), a lockable
+// surface of the same rectangle size. `srcMemory` points at the memory's
+// top-left texel and rows lie `srcPitch` bytes apart, a negative pitch for
+// rows stored bottom up. Converts D3DFMT_R8G8B8 to D3DFMT_A8R8G8B8 with
+// alpha 255, and copies memory of the surface's own format. Palettes must be
+// null, `filter` D3DX_FILTER_NONE and `colorKey` 0. The rows are split over
+// the device's workers.
+HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface9* destSurface, const void* destPalette, const RECT* destRect,
+                                  const void* srcMemory, D3DFORMAT srcFormat, INT srcPitch,
+                                  const void* srcPalette, const RECT* srcRect, DWORD filter, DWORD colorKey);
+
+// The reverse: stores the rectangle `srcRect` of the lockable `srcSurface`
+// (the whole surface when null) into host memory in `destFormat`, its
+// top-left texel at `destMemory` and rows `destPitch` bytes apart.
+// Converts D3DFMT_A8R8G8B8 to D3DFMT_R8G8B8, dropping alpha, and copies to
+// memory of the surface's own format.
+HRESULT D3DXLoadMemoryFromSurface(void* destMemory, D3DFORMAT destFormat, INT destPitch,
+                                  IDirect3DSurface9* srcSurface, const RECT* srcRect, DWORD filter);

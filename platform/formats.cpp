@@ -64,6 +64,7 @@ int bytesPerTexel(D3DFORMAT format) {
   switch (format) {
     case D3DFMT_A8R8G8B8: return 4;
     case D3DFMT_A16B16G16R16F: return 8;
+    case D3DFMT_R8G8B8: return 3;
     default: return 0;
   }
 }

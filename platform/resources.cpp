@@ -1,8 +1,11 @@
 #include "platform/resources.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/worker_pool.h"
 
 namespace sw::detail {
 namespace {
@@ -18,6 +21,13 @@ long long texelBytes(const D3DSURFACE_DESC& desc) {
 }
 
 } // namespace
+
+int DeviceCore::slotsFor(long shares) const {
+  int budget = workers;
+  if (budget <= 0) budget = workerThreadsSet();
+  if (budget <= 0) budget = cpus;
+  return static_cast<int>(std::clamp<long>(shares, 1, budget));
+}
 
 // ----------------------------------------------------------------- buffer --
 

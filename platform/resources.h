@@ -88,6 +88,14 @@ class BufferPool {
 // and another one lives at its old address.
 struct DeviceCore {
   BufferPool buffers;
+  // The device's own worker count (0: none) and the CPUs of the thread that
+  // made it, which bound the threads its work takes.
+  int workers = 0;
+  int cpus = 1;
+
+  // The threads a task worth `shares` workers may use, the caller included:
+  // at least 1, at most the device's budget.
+  int slotsFor(long shares) const;
 };
 using CoreHandle = std::shared_ptr<DeviceCore>;
 

@@ -342,14 +342,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return D3D_OK;
   }
 
-  // The threads a task worth `shares` workers may use, the caller included:
-  // at least 1, at most the device's budget.
-  int slotsFor(long shares) const {
-    int budget = options_.workers;
-    if (budget <= 0) budget = workerThreadsSet();
-    if (budget <= 0) budget = cpus_;
-    return static_cast<int>(std::clamp<long>(shares, 1, budget));
-  }
+  int slotsFor(long shares) const { return core_->slotsFor(shares); }
 
   // ---------------------------------------------------------- shader side --
 
@@ -670,7 +663,9 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
  private:
   SoftwareDevice(CoreHandle core, const test::DeviceOptions& options)
-      : core_(std::move(core)), options_(options), cpus_(usableCpus()) {
+      : core_(std::move(core)), options_(options) {
+    core_->workers = options.workers;
+    core_->cpus = usableCpus();
     renderStates_[D3DRS_ZENABLE] = 1;
   }
 
@@ -1135,7 +1130,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
   CoreHandle core_;
   test::DeviceOptions options_;
-  int cpus_; // of the creating thread's affinity
 
   // Bindings, each holding a reference.
   Surface* targets_[kMaxRenderTargets] = {};

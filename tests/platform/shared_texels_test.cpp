@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/d3dx9.h"
 #include "tests/platform/device_fixture.h"
 
 namespace sw::testing {
@@ -229,6 +230,41 @@ TEST_F(SharedTexels, AnOpaqueCopySharesOnlyBytesKnownToHoldOpaqueAlpha) {
   EXPECT_EQ(read(uploaded.get()), withTexel(opaque(host), 1, 1, marked));
   EXPECT_EQ(written([&] { ASSERT_EQ(drawInto(first.get(), kOpaqueCopy, uploaded.get()), D3D_OK); }), level);
   EXPECT_EQ(read(first.get()), withTexel(opaque(host), 1, 1, markedOpaque));
+}
+
+TEST_F(SharedTexels, OnlyAWholeLoadFrom24BitMemoryMakesTexelsKnownToBeOpaque) {
+  const long long level = std::int64_t{kWidth} * kHeight * 4;
+  Texels bitmap(std::size_t{kWidth} * kHeight * 3);
+  for (std::size_t i = 0; i < bitmap.size(); ++i) bitmap[i] = static_cast<std::uint8_t>(i);
+  const Texels wide = counting(0);
+  const RECT whole{0, 0, kWidth, kHeight}, firstRow{0, 0, kWidth, 1};
+  struct Case {
+    const char* name;
+    D3DFORMAT format;
+    const void* memory;
+    INT pitch;
+    const RECT* destRect;
+    long long copyWrites; // bytes the opaque copy of the upload writes
+  };
+  const Case cases[] = {
+      {"24-bit, whole surface", D3DFMT_R8G8B8, bitmap.data(), kWidth * 3, nullptr, 0},
+      {"24-bit, one row", D3DFMT_R8G8B8, bitmap.data(), kWidth * 3, &firstRow, level},
+      {"32-bit, whole surface", D3DFMT_A8R8G8B8, wide.data(), kWidth * 4, nullptr, level},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IDirect3DTexture9> source = staging(kWidth, kHeight);
+    Ref<IDirect3DTexture9> uploaded = target(kWidth, kHeight), copied = target(kWidth, kHeight);
+    Ref<IDirect3DSurface9> surface;
+    ASSERT_EQ(source->GetSurfaceLevel(0, surface.out()), D3D_OK);
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface.get(), nullptr, c.destRect, c.memory, c.format, c.pitch, nullptr,
+                                        c.destRect ? c.destRect : &whole, D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    ASSERT_EQ(device->UpdateTexture(source.get(), uploaded.get()), D3D_OK);
+    EXPECT_EQ(written([&] { ASSERT_EQ(drawInto(copied.get(), kOpaqueCopy, uploaded.get()), D3D_OK); }),
+              c.copyWrites);
+    EXPECT_EQ(read(copied.get()), opaque(read(source.get())));
+  }
 }
 
 TEST_F(SharedTexels, ACopyAtTheCoordinateSharesOnlyWhereEachPixelSamplesItsOwnTexel) {
