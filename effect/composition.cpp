@@ -59,13 +59,15 @@ void prepareRedCyan(sw::DrawContext& context) {
       !kernels::readsBytes(context.samplers[stages[1]], D3DTEXF_LINEAR))
     return;
   const TargetSize size = targetSize(context.constants);
+  thread_local kernels::TapMemo memo;
   for (int view = 0; view < 2; ++view) {
     const sw::TextureView& texture = context.samplers[stages[view]].texture;
     plan->columns[view] = kernels::placeColumnTaps(layout, columnsAt[view]);
     plan->rows[view] = layout.place<sw::RowTaps>(rowsAt[view]);
-    for (int x = 0; x < context.width; ++x)
-      plan->columns[view].set(x, sw::linearTaps(cornerU(size, x), texture.width, D3DTADDRESS_CLAMP));
-    for (int y = 0; y < context.height; ++y) plan->rows[view][y] = kernels::rowTaps(texture, cornerV(size, y));
+    const sw::LinearTaps* columnTaps = memo.of(context.width, texture.width, [&](int x) { return cornerU(size, x); });
+    for (int x = 0; x < context.width; ++x) plan->columns[view].set(x, columnTaps[x]);
+    const sw::LinearTaps* rowTaps = memo.of(context.height, texture.height, [&](int y) { return cornerV(size, y); });
+    for (int y = 0; y < context.height; ++y) plan->rows[view][y] = kernels::rowTapsOf(texture, rowTaps[y]);
   }
   plan->draw = kernels::freshDrawNumber();
   plan->ready = true;

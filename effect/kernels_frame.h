@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/program.h"
 #include "platform/texel_kernels.h"
@@ -34,10 +35,14 @@ inline bool storesBytes(const sw::SpanTargets& targets) {
   return targets.count == 1 && targets.rows[0].format == D3DFMT_A8R8G8B8;
 }
 
+// The two rows of the linear taps `taps` on a texture.
+inline sw::RowTaps rowTapsOf(const sw::TextureView& texture, const sw::LinearTaps& taps) {
+  return {texture.row(taps.first), texture.row(taps.second), taps.weight, texture.width};
+}
+
 // The two rows of a linear sample at v on a texture, clamped.
 inline sw::RowTaps rowTaps(const sw::TextureView& texture, double v) {
-  const sw::LinearTaps taps = sw::linearTaps(v, texture.height, D3DTADDRESS_CLAMP);
-  return {texture.row(taps.first), texture.row(taps.second), taps.weight, texture.width};
+  return rowTapsOf(texture, sw::linearTaps(v, texture.height, D3DTADDRESS_CLAMP));
 }
 
 // The column taps of linear samples along a row, one entry per target column.
@@ -52,6 +57,59 @@ struct ColumnTapArrays {
     weight[x] = taps.weight;
   }
   sw::ColumnTaps taps() const { return {first, second, weight}; }
+};
+
+// The linear taps, clamped, of a draw's sample positions along one axis,
+// kept on the thread from its last draws: a pass samples the same positions
+// frame after frame, and working taps out in double precision costs more
+// than copying them. A set is found by its positions, bit for bit, and the
+// axis's texel count, so any change of sizes or constants works them out
+// afresh. Steady frames allocate nothing.
+class TapMemo {
+ public:
+  // The taps of position(i) on an axis of `n` texels, for i < count. Valid
+  // until the memo is asked for kEntries - 1 other sets.
+  template <typename Position>
+  const sw::LinearTaps* of(int count, int n, Position position) {
+    positions_.resize(static_cast<std::size_t>(count));
+    std::uint64_t hash = static_cast<std::uint64_t>(n);
+    for (int i = 0; i < count; ++i) {
+      positions_[i] = position(i);
+      std::uint64_t bits;
+      std::memcpy(&bits, &positions_[i], sizeof bits);
+      hash = (hash ^ bits) * 0x100000001b3u;
+    }
+    Entry* entry = nullptr;
+    for (Entry& candidate : entries_)
+      if (candidate.used != 0 && candidate.hash == hash && candidate.n == n && candidate.positions == positions_)
+        entry = &candidate;
+    if (entry == nullptr) {
+      entry = &entries_[0];
+      for (Entry& candidate : entries_)
+        if (candidate.used < entry->used) entry = &candidate;
+      entry->hash = hash;
+      entry->n = n;
+      entry->positions = positions_;
+      entry->taps.resize(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) entry->taps[i] = sw::linearTaps(positions_[i], n, D3DTADDRESS_CLAMP);
+    }
+    entry->used = ++clock_;
+    return entry->taps.data();
+  }
+
+ private:
+  // A frame's grid passes sample a dozen sets, many of them alike.
+  static constexpr int kEntries = 12;
+  struct Entry {
+    unsigned used = 0; // 0: empty
+    std::uint64_t hash = 0;
+    int n = 0;
+    std::vector<double> positions;
+    std::vector<sw::LinearTaps> taps;
+  };
+  std::vector<double> positions_;
+  Entry entries_[kEntries];
+  unsigned clock_ = 0;
 };
 
 // ------------------------------------------------------------ row blends --

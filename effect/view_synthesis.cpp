@@ -95,9 +95,11 @@ void prepareGrid(sw::DrawContext& context, ColumnPosition columnPosition, RowPos
   const sw::TextureView& texture = source(context).texture;
   plan->columns = kernels::placeColumnTaps(layout, columnsAt);
   plan->rows = layout.place<sw::RowTaps>(rowsAt);
-  for (int x = 0; x < context.width; ++x)
-    plan->columns.set(x, sw::linearTaps(columnPosition(x), texture.width, D3DTADDRESS_CLAMP));
-  for (int y = 0; y < context.height; ++y) plan->rows[y] = kernels::rowTaps(texture, rowPosition(y));
+  thread_local kernels::TapMemo memo;
+  const sw::LinearTaps* columnTaps = memo.of(context.width, texture.width, columnPosition);
+  for (int x = 0; x < context.width; ++x) plan->columns.set(x, columnTaps[x]);
+  const sw::LinearTaps* rowTaps = memo.of(context.height, texture.height, rowPosition);
+  for (int y = 0; y < context.height; ++y) plan->rows[y] = kernels::rowTapsOf(texture, rowTaps[y]);
   plan->draw = kernels::freshDrawNumber();
   plan->ready = true;
   // Samples on the centres of the texels of their own pixels blend nothing:
@@ -184,9 +186,12 @@ void prepareWarped(sw::DrawContext& context) {
   plan->rows = layout.place<sw::RowTaps>(rowsAt);
   plan->shifts = layout.place<double>(shiftsAt);
   for (int x = 0; x < context.width; ++x) plan->columns[x] = warpColumn(warp, x);
+  const sw::TextureView& texture = source(context).texture;
+  thread_local kernels::TapMemo memo;
+  const sw::LinearTaps* rowTaps = memo.of(context.height, texture.height, [&](int y) { return plainV(size, y); });
   for (int y = 0; y < context.height; ++y) {
     plan->shifts[y] = warpShift(warp, y);
-    plan->rows[y] = kernels::rowTaps(source(context).texture, plainV(size, y));
+    plan->rows[y] = kernels::rowTapsOf(texture, rowTaps[y]);
   }
   plan->ready = true;
 }
