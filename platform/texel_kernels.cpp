@@ -31,7 +31,8 @@ bool processorRuns(InstructionSet level) {
   switch (level) {
   case InstructionSet::Baseline: return true;
   case InstructionSet::Sse41: return __builtin_cpu_supports("sse4.1");
-  case InstructionSet::Avx2: return __builtin_cpu_supports("avx2") && processorHasF16c();
+  case InstructionSet::Avx2:
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && processorHasF16c();
   case InstructionSet::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   case InstructionSet::Count: break;
   }

@@ -255,6 +255,38 @@ TEXEL_INLINE bool pointTexels(const Doubles& u, int n, HalfInts& texels) {
   return true;
 }
 
+// x / d in every lane, rounded as the division rounds it, for r = 1 / d.
+// With fused multiply-adds two corrections of x r by the exact residual
+// x - q d give the rounded quotient (Markstein's theorem: the first brings
+// q within an ulp, the second onto the rounded quotient) for a fraction of
+// a vector division's cost. Lanes outside the range where neither the
+// quotient nor the residual can overflow or lose bits are divided.
+TEXEL_INLINE Doubles quotientOf(const Doubles& x, double d, double r) {
+#if defined(__FMA__)
+  constexpr double kLargest = 0x1p900, kSmallest = 0x1p-900;
+  const DoubleMask normal = ((x < kLargest) & (x > kSmallest)) | ((x > -kLargest) & (x < -kSmallest));
+  if (d >= kSmallest && d <= kLargest && everyLane(normal)) {
+#if defined(__AVX512F__)
+    const auto fma = [](Doubles a, Doubles b, Doubles c) {
+      return reinterpret_cast<Doubles>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                                                       reinterpret_cast<__m512d>(c)));
+    };
+#else
+    const auto fma = [](Doubles a, Doubles b, Doubles c) {
+      return reinterpret_cast<Doubles>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                                       reinterpret_cast<__m256d>(c)));
+    };
+#endif
+    const Doubles divisor = Doubles{} + d, reciprocal = Doubles{} + r;
+    Doubles q = x * r;
+    q = fma(fma(-q, divisor, x), reciprocal, q);
+    return fma(fma(-q, divisor, x), reciprocal, q);
+  }
+#endif
+  (void)r;
+  return x / d;
+}
+
 // linearTaps's rule on u for a row of n texels.
 TEXEL_INLINE bool linearTapsOf(const Doubles& u, int n, HalfInts& first, HalfInts& second, HalfFloats& weight) {
   const Doubles position = u * static_cast<double>(n) - 0.5;
@@ -489,12 +521,13 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
   static_assert(kRun % kLanes == 0);
   alignas(64) std::int32_t first[kRun], second[kRun];
   alignas(64) float weight[kRun];
+  const double reciprocal = 1.0 / width;
   int x = x0;
   while (x1 - x >= kLanes) {
     const int run = x1 - x < kRun ? (x1 - x) / kLanes * kLanes : kRun;
     bool exactRun = true;
     for (int i = 0; i < run && exactRun; i += kHalf) {
-      const Doubles u = (loadVector<Doubles>(columns + x + i) + shift) / width;
+      const Doubles u = quotientOf(loadVector<Doubles>(columns + x + i) + shift, width, reciprocal);
       HalfInts runFirst{}, runSecond{};
       HalfFloats runWeight{};
       exactRun = linearTapsOf(u, n, runFirst, runSecond, runWeight);
