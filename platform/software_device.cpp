@@ -190,7 +190,10 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     rebind(stream_, static_cast<VertexBuffer*>(nullptr));
   }
 
-  void configure(const test::DeviceOptions& options) { options_ = options; }
+  void configure(const test::DeviceOptions& options) {
+    options_ = options;
+    core_->workers = options.workers;
+  }
 
   // ------------------------------------------------------------ resources --
 

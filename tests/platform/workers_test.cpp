@@ -175,7 +175,7 @@ void recordThread(const DrawContext&, const Span& span, const SpanTargets& targe
 }
 constexpr PixelProgram kRecordsThreads{"records_threads", nullptr, quarter, recordThread};
 
-TEST_F(Workers, TheProcessWideCountBoundsTheThreadsOfADraw) {
+TEST_F(Workers, TheProcessWideAndTheDevicesCountBoundTheThreadsOfADraw) {
   bindQuad();
   for (const int threads : {1, 3}) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
@@ -195,6 +195,14 @@ TEST_F(Workers, TheProcessWideCountBoundsTheThreadsOfADraw) {
     }
   }
   setWorkerThreads(0);
+
+  // A device's own count, given after it was made, bounds them too.
+  test::configureDevice(device.get(), {1, test::ProgramPath::Fast});
+  Ref<IDirect3DTexture9> rt = target(512, 512);
+  bindTarget(0, rt.get());
+  shadingThreads.clear();
+  ASSERT_EQ(draw(kRecordsThreads), D3D_OK);
+  EXPECT_EQ(shadingThreads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 // A host that wants fewer threads creates its converter on a thread allowed
