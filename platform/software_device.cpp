@@ -556,9 +556,77 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return target.detach(whole);
   }
 
+  // What a coverage proof follows from: the draw's vertices after the
+  // vertex program, its primitive type and target size, and for the
+  // own-texel proof the sampler's texture size, filters and row addressing.
+  // Compared byte by byte.
+  struct ProofKey {
+    static constexpr std::size_t kMaxVertices = 6;
+    Vertex vertices[kMaxVertices];
+    int vertexCount, type, width, height;
+    int sampler[5]; // all 0 for the coverage proof
+
+    // False for a draw of too many vertices to be kept.
+    static bool of(const QueuedWork& work, const Sampler* sampler, ProofKey& key) {
+      if (work.vertices.size() > kMaxVertices) return false;
+      std::memset(static_cast<void*>(&key), 0, sizeof key);
+      std::copy(work.vertices.begin(), work.vertices.end(), key.vertices);
+      key.vertexCount = static_cast<int>(work.vertices.size());
+      key.type = static_cast<int>(work.type);
+      key.width = work.width;
+      key.height = work.height;
+      if (sampler) {
+        const int state[5] = {sampler->texture.width, sampler->texture.height, static_cast<int>(sampler->state.addressV),
+                              static_cast<int>(sampler->state.magFilter), static_cast<int>(sampler->state.minFilter)};
+        std::copy(std::begin(state), std::end(state), key.sampler);
+      }
+      return true;
+    }
+    bool operator==(const ProofKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
+  };
+
+  // The proofs of recent draws: passes over a whole target draw the same
+  // quad frame after frame, and proving row by row costs tens of
+  // microseconds at 1080 rows, on the calling thread.
+  class ProofMemo {
+   public:
+    template <typename Prove>
+    bool of(const QueuedWork& work, const Sampler* sampler, Prove prove) {
+      ProofKey key;
+      if (!ProofKey::of(work, sampler, key)) return prove();
+      Entry* oldest = &entries_[0];
+      for (Entry& entry : entries_) {
+        if (entry.used != 0 && entry.key == key) {
+          entry.used = ++clock_;
+          return entry.holds;
+        }
+        if (entry.used < oldest->used) oldest = &entry;
+      }
+      std::memcpy(static_cast<void*>(&oldest->key), &key, sizeof key); // padding too, for the byte-by-byte comparison
+      oldest->holds = prove();
+      oldest->used = ++clock_;
+      return oldest->holds;
+    }
+
+   private:
+    // More than the proofs of a frame's draws.
+    static constexpr int kEntries = 32;
+    struct Entry {
+      unsigned used = 0; // 0: empty
+      bool holds = false;
+      ProofKey key;
+    };
+    Entry entries_[kEntries];
+    unsigned clock_ = 0;
+  };
+
   // Whether every row of the targets is covered from its first pixel to
   // its last.
   bool coversTarget(const QueuedWork& work) {
+    return proofs_.of(work, nullptr, [&] { return provesCover(work); });
+  }
+
+  bool provesCover(const QueuedWork& work) {
     if (work.firstRow != 0 || work.lastRow != work.height - 1) return false;
     RowPiece* pieces = slotBuffers_[0].pieces.data();
     for (int y = 0; y < work.height; ++y) {
@@ -589,6 +657,10 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   }
 
   bool samplesOwnTexels(const QueuedWork& work, const Sampler& sampler) {
+    return proofs_.of(work, &sampler, [&] { return provesOwnTexels(work, sampler); });
+  }
+
+  bool provesOwnTexels(const QueuedWork& work, const Sampler& sampler) {
     if (sampler.state.magFilter != D3DTEXF_POINT || sampler.state.minFilter != D3DTEXF_POINT) return false;
     RowPiece* pieces = slotBuffers_[0].pieces.data();
     for (int y = 0; y < work.height; ++y) {
@@ -1133,6 +1205,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
   CoreHandle core_;
   test::DeviceOptions options_;
+  ProofMemo proofs_;
 
   // Bindings, each holding a reference.
   Surface* targets_[kMaxRenderTargets] = {};

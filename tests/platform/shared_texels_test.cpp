@@ -267,6 +267,40 @@ TEST_F(SharedTexels, OnlyAWholeLoadFrom24BitMemoryMakesTexelsKnownToBeOpaque) {
   }
 }
 
+TEST_F(SharedTexels, TheSameQuadIsProvedAgainForAnotherFilterOrTarget) {
+  const long long level = std::int64_t{kWidth} * kHeight * 4;
+  // Texels loaded from 24-bit memory, known to be opaque, so copies may share them.
+  const Texels bitmap(std::size_t{kWidth} * kHeight * 3, 40);
+  Ref<IDirect3DTexture9> source = staging(kWidth, kHeight);
+  Ref<IDirect3DSurface9> surface;
+  ASSERT_EQ(source->GetSurfaceLevel(0, surface.out()), D3D_OK);
+  const RECT whole{0, 0, kWidth, kHeight};
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface.get(), nullptr, nullptr, bitmap.data(), D3DFMT_R8G8B8, kWidth * 3,
+                                      nullptr, &whole, D3DX_FILTER_NONE, 0),
+            D3D_OK);
+  Ref<IDirect3DTexture9> uploaded = target(kWidth, kHeight), copied = target(kWidth, kHeight);
+  Ref<IDirect3DTexture9> taller = target(kWidth, 2 * kHeight);
+  ASSERT_EQ(device->UpdateTexture(source.get(), uploaded.get()), D3D_OK);
+  const struct {
+    const char* name;
+    D3DTEXTUREFILTERTYPE filter;
+    IDirect3DTexture9* destination;
+    long long writes;
+  } steps[] = {
+      {"point samples", D3DTEXF_POINT, copied.get(), 0},
+      {"linear samples", D3DTEXF_LINEAR, copied.get(), level},
+      {"point samples again", D3DTEXF_POINT, copied.get(), 0},
+      {"a target of another size", D3DTEXF_POINT, taller.get(), 2 * level},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, step.filter);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, step.filter);
+    EXPECT_EQ(written([&] { ASSERT_EQ(drawInto(step.destination, kOpaqueCopy, uploaded.get()), D3D_OK); }),
+              step.writes);
+  }
+}
+
 TEST_F(SharedTexels, ACopyAtTheCoordinateSharesOnlyWhereEachPixelSamplesItsOwnTexel) {
   const Texels host = opaque(counting(5));
   struct Case {
