@@ -116,6 +116,7 @@ TEST_F(SurfaceLoads, RefusedLoadsLeaveSurfaceAndMemoryAsTheyWere) {
   Bytes memory(4 * 2 * 4, 0x77);
   const RECT whole{0, 0, 4, 2}, tooWide{0, 0, 5, 2}, smaller{0, 0, 2, 2}, empty{1, 0, 1, 2};
 
+  // A refused call, in either direction; the colour key is the loads' own.
   struct Case {
     const char* name;
     IDirect3DSurface9* surface;
@@ -123,7 +124,7 @@ TEST_F(SurfaceLoads, RefusedLoadsLeaveSurfaceAndMemoryAsTheyWere) {
     D3DFORMAT format;
     INT pitch;
     DWORD filter;
-    DWORD colorKey;
+    DWORD colorKey = 0;
   };
   const Case cases[] = {
       {"no surface", nullptr, &whole, D3DFMT_R8G8B8, 12, D3DX_FILTER_NONE, 0},
@@ -149,15 +150,7 @@ TEST_F(SurfaceLoads, RefusedLoadsLeaveSurfaceAndMemoryAsTheyWere) {
                                       D3DX_FILTER_NONE, 0),
             D3DERR_INVALIDCALL);
 
-  struct StoreCase {
-    const char* name;
-    IDirect3DSurface9* surface;
-    const RECT* srcRect;
-    D3DFORMAT format;
-    INT pitch;
-    DWORD filter;
-  };
-  const StoreCase storeCases[] = {
+  const Case storeCases[] = {
       {"no surface", nullptr, nullptr, D3DFMT_R8G8B8, 12, D3DX_FILTER_NONE},
       {"a rectangle past the surface", surface.get(), &tooWide, D3DFMT_R8G8B8, 15, D3DX_FILTER_NONE},
       {"an empty rectangle", surface.get(), &empty, D3DFMT_R8G8B8, 12, D3DX_FILTER_NONE},
@@ -167,7 +160,7 @@ TEST_F(SurfaceLoads, RefusedLoadsLeaveSurfaceAndMemoryAsTheyWere) {
       {"an unknown format", surface.get(), nullptr, D3DFMT_UNKNOWN, 16, D3DX_FILTER_NONE},
       {"a surface the host cannot lock", targetSurface.get(), nullptr, D3DFMT_R8G8B8, 12, D3DX_FILTER_NONE},
   };
-  for (const StoreCase& c : storeCases) {
+  for (const Case& c : storeCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(D3DXLoadMemoryFromSurface(memory.data(), c.format, c.pitch, c.surface, c.srcRect, c.filter),
               D3DERR_INVALIDCALL);
