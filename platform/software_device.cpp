@@ -576,8 +576,9 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       key.width = work.width;
       key.height = work.height;
       if (sampler) {
-        const int state[5] = {sampler->texture.width, sampler->texture.height, static_cast<int>(sampler->state.addressV),
-                              static_cast<int>(sampler->state.magFilter), static_cast<int>(sampler->state.minFilter)};
+        const int state[5] = {sampler->texture.width, sampler->texture.height,
+                              static_cast<int>(sampler->state.addressV), static_cast<int>(sampler->state.magFilter),
+                              static_cast<int>(sampler->state.minFilter)};
         std::copy(std::begin(state), std::end(state), key.sampler);
       }
       return true;

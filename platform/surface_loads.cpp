@@ -72,10 +72,13 @@ void transferRows(const DeviceCore& core, RowTransfer& transfer, int fromBytes, 
                            static_cast<long long>(transfer.rows) * transfer.width * toBytes);
 }
 
-bool validRect(const RECT& rect) { return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom; }
+bool validRect(const RECT& rect) {
+  return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom;
+}
 
 bool insideSurface(const RECT& rect, const D3DSURFACE_DESC& desc) {
-  return validRect(rect) && rect.right <= static_cast<long>(desc.Width) && rect.bottom <= static_cast<long>(desc.Height);
+  return validRect(rect) && rect.right <= static_cast<long>(desc.Width) &&
+         rect.bottom <= static_cast<long>(desc.Height);
 }
 
 RECT wholeSurface(const D3DSURFACE_DESC& desc) {
@@ -111,12 +114,13 @@ HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface9* destSurface, const void* de
       !rowsFit(*srcRect, fromBytes, srcPitch) || (!map && srcFormat != desc.Format))
     return D3DERR_INVALIDCALL;
 
-  const bool whole = !destRect || (target.left == 0 && target.top == 0 && target.right == static_cast<long>(desc.Width) &&
-                                   target.bottom == static_cast<long>(desc.Height));
+  const RECT all = wholeSurface(desc);
+  const bool whole = target.left == all.left && target.top == all.top && target.right == all.right &&
+                     target.bottom == all.bottom;
   // A load of every texel leaves nothing of the old bytes to keep.
   const DWORD flags = whole && (desc.Usage & D3DUSAGE_DYNAMIC) ? D3DLOCK_DISCARD : 0;
   D3DLOCKED_RECT locked{};
-  if (const HRESULT result = destSurface->LockRect(&locked, destRect ? &target : nullptr, flags); FAILED(result))
+  if (const HRESULT result = destSurface->LockRect(&locked, whole ? nullptr : &target, flags); FAILED(result))
     return result;
   RowTransfer transfer;
   transfer.from = static_cast<const std::uint8_t*>(srcMemory) + static_cast<std::ptrdiff_t>(srcRect->top) * srcPitch +

@@ -211,7 +211,7 @@ TEST(SurfaceLoadWorkers, RowsSplitOverWorkersGiveTheRowRuleBytes) {
     D3DLOCKED_RECT locked{};
     ASSERT_EQ(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
     for (int y = 0; y < kHeight; ++y)
-      ASSERT_EQ(std::memcmp(static_cast<const std::uint8_t*>(locked.pBits) + std::size_t{static_cast<unsigned>(y)} * locked.Pitch,
+      ASSERT_EQ(std::memcmp(static_cast<const std::uint8_t*>(locked.pBits) + std::ptrdiff_t{y} * locked.Pitch,
                             expected.data() + std::size_t{kWidth} * 4 * y, std::size_t{kWidth} * 4),
                 0)
           << "row " << y;
