@@ -87,6 +87,7 @@ class TapMemo {
       entry = &entries_[0];
       for (Entry& candidate : entries_)
         if (candidate.used < entry->used) entry = &candidate;
+      entry->used = 0; // empty until filled, should memory run out on the way
       entry->hash = hash;
       entry->n = n;
       entry->positions = positions_;
