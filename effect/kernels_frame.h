@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/kept_values.h"
 #include "platform/program.h"
 #include "platform/texel_kernels.h"
 
@@ -68,49 +69,37 @@ struct ColumnTapArrays {
 class TapMemo {
  public:
   // The taps of position(i) on an axis of `n` texels, for i < count. Valid
-  // until the memo is asked for kEntries - 1 other sets.
+  // until the memo is asked for 11 other sets.
   template <typename Position>
   const sw::LinearTaps* of(int count, int n, Position position) {
-    positions_.resize(static_cast<std::size_t>(count));
-    std::uint64_t hash = static_cast<std::uint64_t>(n);
+    key_.n = n;
+    key_.positions.resize(static_cast<std::size_t>(count));
+    key_.hash = static_cast<std::uint64_t>(n);
     for (int i = 0; i < count; ++i) {
-      positions_[i] = position(i);
+      key_.positions[i] = position(i);
       std::uint64_t bits;
-      std::memcpy(&bits, &positions_[i], sizeof bits);
-      hash = (hash ^ bits) * 0x100000001b3u;
+      std::memcpy(&bits, &key_.positions[i], sizeof bits);
+      key_.hash = (key_.hash ^ bits) * 0x100000001b3u;
     }
-    Entry* entry = nullptr;
-    for (Entry& candidate : entries_)
-      if (candidate.used != 0 && candidate.hash == hash && candidate.n == n && candidate.positions == positions_)
-        entry = &candidate;
-    if (entry == nullptr) {
-      entry = &entries_[0];
-      for (Entry& candidate : entries_)
-        if (candidate.used < entry->used) entry = &candidate;
-      entry->used = 0; // empty until filled, should memory run out on the way
-      entry->hash = hash;
-      entry->n = n;
-      entry->positions = positions_;
-      entry->taps.resize(static_cast<std::size_t>(count));
-      for (int i = 0; i < count; ++i) entry->taps[i] = sw::linearTaps(positions_[i], n, D3DTADDRESS_CLAMP);
-    }
-    entry->used = ++clock_;
-    return entry->taps.data();
+    return sets_.of(key_, [&](std::vector<sw::LinearTaps>& taps) {
+             taps.resize(static_cast<std::size_t>(count));
+             for (int i = 0; i < count; ++i) taps[i] = sw::linearTaps(key_.positions[i], n, D3DTADDRESS_CLAMP);
+             return true;
+           })->data();
   }
 
  private:
-  // A frame's grid passes sample a dozen sets, many of them alike.
-  static constexpr int kEntries = 12;
-  struct Entry {
-    unsigned used = 0; // 0: empty
-    std::uint64_t hash = 0;
+  struct Key {
+    std::uint64_t hash = 0; // of n and the positions' bits, compared first
     int n = 0;
     std::vector<double> positions;
-    std::vector<sw::LinearTaps> taps;
+    bool operator==(const Key& other) const {
+      return hash == other.hash && n == other.n && positions == other.positions;
+    }
   };
-  std::vector<double> positions_;
-  Entry entries_[kEntries];
-  unsigned clock_ = 0;
+  Key key_; // the one asked for, kept to reuse its memory
+  // A frame's grid passes sample a dozen sets, many of them alike.
+  sw::KeptValues<Key, std::vector<sw::LinearTaps>, 12> sets_;
 };
 
 // ------------------------------------------------------------ row blends --

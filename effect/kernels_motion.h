@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "effect/parameters.h"
+#include "platform/kept_values.h"
 #include "platform/program.h"
 #include "platform/texel_access.h"
 #include "platform/texel_kernels.h"
@@ -184,32 +185,7 @@ struct IndexKey {
 // draw with other sizes changes none that wait to run. A set grows only
 // when sizes change, so steady frames allocate nothing.
 template <typename T>
-class IndexMemo {
- public:
-  // The values for `key`: build(values) fills them, returning false if it
-  // could not, unless they are kept. Null if they could not be had.
-  template <typename Build>
-  const std::vector<T>* of(const IndexKey& key, Build build) {
-    for (Entry& entry : entries_)
-      if (entry.valid && entry.key == key) return &entry.values;
-    Entry& entry = entries_[next_++ % kEntries];
-    entry.valid = false;
-    if (!build(entry.values)) return nullptr;
-    entry.key = key;
-    entry.valid = true;
-    return &entry.values;
-  }
-
- private:
-  static constexpr int kEntries = 4;
-  struct Entry {
-    bool valid = false;
-    IndexKey key;
-    std::vector<T> values;
-  };
-  Entry entries_[kEntries];
-  unsigned next_ = 0;
-};
+using IndexMemo = sw::KeptValues<IndexKey, std::vector<T>, 4>;
 
 // The texels a span form reads, found once per draw: `tap` k of pixel (x, y)
 // reads the texel that sampler stageOf(k) point-samples at

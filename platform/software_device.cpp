@@ -16,6 +16,7 @@
 
 #include "platform/band_schedule.h"
 #include "platform/fault_injection.h"
+#include "platform/kept_values.h"
 #include "platform/program.h"
 #include "platform/rasterizer.h"
 #include "platform/resources.h"
@@ -559,17 +560,17 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   // What a coverage proof follows from: the draw's vertices after the
   // vertex program, its primitive type and target size, and for the
   // own-texel proof the sampler's texture size, filters and row addressing.
-  // Compared byte by byte.
+  // Compared byte by byte, so it has no padding.
   struct ProofKey {
     static constexpr std::size_t kMaxVertices = 6;
-    Vertex vertices[kMaxVertices];
-    int vertexCount, type, width, height;
-    int sampler[5]; // all 0 for the coverage proof
+    Vertex vertices[kMaxVertices] = {};
+    int vertexCount = 0, type = 0, width = 0, height = 0;
+    int sampler[6] = {}; // all 0 for the coverage proof; the last always
 
     // False for a draw of too many vertices to be kept.
     static bool of(const QueuedWork& work, const Sampler* sampler, ProofKey& key) {
       if (work.vertices.size() > kMaxVertices) return false;
-      std::memset(static_cast<void*>(&key), 0, sizeof key);
+      key = ProofKey{};
       std::copy(work.vertices.begin(), work.vertices.end(), key.vertices);
       key.vertexCount = static_cast<int>(work.vertices.size());
       key.type = static_cast<int>(work.type);
@@ -585,46 +586,27 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     }
     bool operator==(const ProofKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
   };
+  static_assert(sizeof(ProofKey) == ProofKey::kMaxVertices * sizeof(Vertex) + 10 * sizeof(int),
+                "a copy of a key holds every byte the comparison reads");
 
   // The proofs of recent draws: passes over a whole target draw the same
   // quad frame after frame, and proving row by row costs tens of
-  // microseconds at 1080 rows, on the calling thread.
-  class ProofMemo {
-   public:
-    template <typename Prove>
-    bool of(const QueuedWork& work, const Sampler* sampler, Prove prove) {
-      ProofKey key;
-      if (!ProofKey::of(work, sampler, key)) return prove();
-      Entry* oldest = &entries_[0];
-      for (Entry& entry : entries_) {
-        if (entry.used != 0 && entry.key == key) {
-          entry.used = ++clock_;
-          return entry.holds;
-        }
-        if (entry.used < oldest->used) oldest = &entry;
-      }
-      std::memcpy(static_cast<void*>(&oldest->key), &key, sizeof key); // padding too, for the byte-by-byte comparison
-      oldest->holds = prove();
-      oldest->used = ++clock_;
-      return oldest->holds;
-    }
-
-   private:
-    // More than the proofs of a frame's draws.
-    static constexpr int kEntries = 32;
-    struct Entry {
-      unsigned used = 0; // 0: empty
-      bool holds = false;
-      ProofKey key;
-    };
-    Entry entries_[kEntries];
-    unsigned clock_ = 0;
-  };
+  // microseconds at 1080 rows, on the calling thread. More are kept than a
+  // frame's draws prove.
+  template <typename Prove>
+  bool proved(const QueuedWork& work, const Sampler* sampler, Prove prove) {
+    ProofKey key;
+    if (!ProofKey::of(work, sampler, key)) return prove();
+    return *proofs_.of(key, [&](bool& holds) {
+      holds = prove();
+      return true;
+    });
+  }
 
   // Whether every row of the targets is covered from its first pixel to
   // its last.
   bool coversTarget(const QueuedWork& work) {
-    return proofs_.of(work, nullptr, [&] { return provesCover(work); });
+    return proved(work, nullptr, [&] { return provesCover(work); });
   }
 
   bool provesCover(const QueuedWork& work) {
@@ -658,7 +640,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   }
 
   bool samplesOwnTexels(const QueuedWork& work, const Sampler& sampler) {
-    return proofs_.of(work, &sampler, [&] { return provesOwnTexels(work, sampler); });
+    return proved(work, &sampler, [&] { return provesOwnTexels(work, sampler); });
   }
 
   bool provesOwnTexels(const QueuedWork& work, const Sampler& sampler) {
@@ -1206,7 +1188,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
   CoreHandle core_;
   test::DeviceOptions options_;
-  ProofMemo proofs_;
+  KeptValues<ProofKey, bool, 32> proofs_;
 
   // Bindings, each holding a reference.
   Surface* targets_[kMaxRenderTargets] = {};
