@@ -78,7 +78,7 @@ void redCyanRow(const RedCyanPlan& plan, const sw::DrawContext& context, const s
                 const sw::SpanTargets& targets) {
   const sw::BilinearSource left{plan.rows[0][span.y], plan.columns[0].taps()};
   const sw::BilinearSource right{plan.rows[1][span.y], plan.columns[1].taps()};
-  kernels::bilinearSpan(targets, plan.draw, context.width, left, right, span.x0, span.x1, targets.rows[0].pixels);
+  kernels::bilinearSpan(targets, plan.draw, context.width, left, right, span.x0, span.x1);
 }
 
 // ------------------------------------------------- syn_sxs_for_kos_tech/P0 --
@@ -164,7 +164,7 @@ void sideBySideChunk(const SideBySidePlan& plan, const sw::DrawContext&, const s
 
 static constexpr sw::PixelProgram programs[] = {
     {"syn_red_cyan_for_kos_tech/P0", prepareRedCyan, redCyan,
-     kernels::plannedRow<RedCyanPlan, redCyan, redCyanRow>, redCyanRows, true},
+     kernels::plannedRow<RedCyanPlan, redCyan, redCyanRow>, redCyanRows, true, true},
     {"syn_sxs_for_kos_tech/P0", prepareSideBySide, sideBySide,
      kernels::plannedSpan<SideBySidePlan, sideBySide, sideBySideChunk>, sideBySideRows, true},
 };

@@ -201,21 +201,34 @@ class RowBlendCache : KeptMark {
   unsigned clock_ = 0;
 };
 
-// Pixels x .. end of a row of bilinear samples of draw `draw`, whose targets
-// are `width` pixels wide: red from `red`, green and blue from `greenBlue`
-// (the same object for a single source), as bilinearRow stores them. The
-// blends along the source rows come from the cache in the worker's kept
-// memory; a row weight of 0 takes the top row's blends for the bottom's,
-// which is what blending with them gives, and where every source has one,
-// or there is no cache, bilinearRow serves.
+// The bytes of an A8R8G8B8 texel a target row's write mask leaves as they are.
+inline sw::PreservedBytes preservedBytes(const sw::TargetRow& row) {
+  sw::PreservedBytes preserved = 0;
+  if ((row.writeMask & D3DCOLORWRITEENABLE_BLUE) == 0) preserved |= 0x000000ffu;
+  if ((row.writeMask & D3DCOLORWRITEENABLE_GREEN) == 0) preserved |= 0x0000ff00u;
+  if ((row.writeMask & D3DCOLORWRITEENABLE_RED) == 0) preserved |= 0x00ff0000u;
+  if ((row.writeMask & D3DCOLORWRITEENABLE_ALPHA) == 0) preserved |= 0xff000000u;
+  return preserved;
+}
+
+// Pixels x .. end of a row of bilinear samples of draw `draw` into the
+// span's A8R8G8B8 target, whose rows are `width` pixels wide: red from `red`,
+// green and blue from `greenBlue` (the same object for a single source), as
+// bilinearRow stores them, the channels of the target's write mask only.
+// The blends along the source rows come from the cache in the worker's kept
+// memory, of the channels stored; a row weight of 0 takes the top row's
+// blends for the bottom's, which is what blending with them gives, and where
+// every source has one, or there is no cache, bilinearRow serves.
 inline void bilinearSpan(const sw::SpanTargets& targets, std::uint64_t draw, int width, const sw::BilinearSource& red,
-                         const sw::BilinearSource& greenBlue, int x, int end, std::uint8_t* pixels) {
+                         const sw::BilinearSource& greenBlue, int x, int end) {
   const sw::TexelKernels& kernels = sw::texelKernels();
+  std::uint8_t* pixels = targets.rows[0].pixels;
+  const sw::PreservedBytes preserved = preservedBytes(targets.rows[0]);
   RowBlendCache* cache = red.rows.weight == 0.0f && greenBlue.rows.weight == 0.0f
                              ? nullptr
                              : RowBlendCache::in(targets.kept, targets.keptBytes, width);
   if (cache == nullptr) {
-    kernels.bilinearRow(red, greenBlue, x, end, pixels);
+    kernels.bilinearRow(red, greenBlue, x, end, pixels, preserved);
     return;
   }
   const auto rowsOf = [&](int source, const sw::BilinearSource& taps, int from, int to) {
@@ -225,14 +238,32 @@ inline void bilinearSpan(const sw::SpanTargets& targets, std::uint64_t draw, int
                                  : &cache->blends(kernels, draw, source, taps, taps.rows.bottom, from, to, x, end);
     return sw::BlendedRows{top, bottom, taps.rows.weight};
   };
+  // The channels from <= c < to of `channels` (bit c: channel c), the
+  // lowest to the highest.
+  const auto blendedChannels = [&](int source, const sw::BilinearSource& taps, unsigned channels) {
+    int from = 0, to = 3;
+    while (from < to && (channels >> from & 1u) == 0) ++from;
+    while (to > from && (channels >> (to - 1) & 1u) == 0) --to;
+    return rowsOf(source, taps, from, to);
+  };
+  const unsigned written = sw::writtenChannels(preserved);
   if (&red == &greenBlue) {
-    const sw::BlendedRows rows = rowsOf(0, red, 0, 3);
-    kernels.blendedRow(rows, rows, x, end, pixels);
+    const sw::BlendedRows rows = blendedChannels(0, red, written);
+    kernels.blendedRow(rows, rows, x, end, pixels, preserved);
     return;
   }
-  const sw::BlendedRows redRows = rowsOf(0, red, 2, 3);
-  const sw::BlendedRows greenBlueRows = rowsOf(1, greenBlue, 0, 2);
-  kernels.blendedRow(redRows, greenBlueRows, x, end, pixels);
+  // A source none of whose channels is stored is not read; the other's
+  // blends stand in for it.
+  const unsigned redChannel = written & 4u, greenBlueChannels = written & 3u;
+  if (redChannel == 0 || greenBlueChannels == 0) {
+    const sw::BlendedRows rows =
+        redChannel != 0 ? blendedChannels(0, red, redChannel) : blendedChannels(1, greenBlue, greenBlueChannels);
+    kernels.blendedRow(rows, rows, x, end, pixels, preserved);
+    return;
+  }
+  const sw::BlendedRows redRows = blendedChannels(0, red, redChannel);
+  const sw::BlendedRows greenBlueRows = blendedChannels(1, greenBlue, greenBlueChannels);
+  kernels.blendedRow(redRows, greenBlueRows, x, end, pixels, preserved);
 }
 
 // ------------------------------------------------------------------ plans --

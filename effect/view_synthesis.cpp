@@ -115,7 +115,7 @@ void prepareGrid(sw::DrawContext& context, ColumnPosition columnPosition, RowPos
 void gridRow(const GridPlan& plan, const sw::DrawContext& context, const sw::Span& span,
              const sw::SpanTargets& targets) {
   const sw::BilinearSource row{plan.rows[span.y], plan.columns.taps()};
-  kernels::bilinearSpan(targets, plan.draw, context.width, row, row, span.x0, span.x1, targets.rows[0].pixels);
+  kernels::bilinearSpan(targets, plan.draw, context.width, row, row, span.x0, span.x1);
 }
 
 void preparePlain(sw::DrawContext& context) {
@@ -196,23 +196,23 @@ void prepareWarped(sw::DrawContext& context) {
   plan->ready = true;
 }
 
-// xs / W for the pixels of the chunk, then the linear taps of the row.
-void warpedChunk(const WarpPlan& plan, const sw::DrawContext& context, const sw::Span& span, int x, int count,
-                 std::uint8_t* pixels) {
+// xs / W for the pixels of the span, then the linear taps of the row.
+void warpedRow(const WarpPlan& plan, const sw::DrawContext& context, const sw::Span& span,
+               const sw::SpanTargets& targets) {
   sw::texelKernels().shiftedBilinearRow(plan.rows[span.y], plan.columns, plan.shifts[span.y],
-                                        context.constants[reg::rtdim + 0], source(context).texture.width, x,
-                                        x + count, pixels);
+                                        context.constants[reg::rtdim + 0], source(context).texture.width, span.x0,
+                                        span.x1, targets.rows[0].pixels, kernels::preservedBytes(targets.rows[0]));
 }
 
 } // namespace
 
 static constexpr sw::PixelProgram programs[] = {
     {"stereo_dualview_synthesis/P0", preparePlain, plainView,
-     kernels::plannedRow<GridPlan, plainView, gridRow>, viewRows, true},
+     kernels::plannedRow<GridPlan, plainView, gridRow>, viewRows, true, true},
     {"stereo_dualview_synthesis/P1", prepareWarped, warpedView,
-     kernels::plannedSpan<WarpPlan, warpedView, warpedChunk>, viewRows, true},
+     kernels::plannedRow<WarpPlan, warpedView, warpedRow>, viewRows, true, true},
     {"crop_screen_tech/P1", prepareCrop, cropView,
-     kernels::plannedRow<GridPlan, cropView, gridRow>, cropRows, true},
+     kernels::plannedRow<GridPlan, cropView, gridRow>, cropRows, true, true},
 };
 
 std::span<const sw::PixelProgram> viewSynthesisPrograms() { return programs; }

@@ -8,6 +8,7 @@
 #include "stages/input_preparation.h"
 #include "stages/median_filter.h"
 #include "stages/motion_refinement.h"
+#include "stages/pass_protocol.h"
 #include "stages/rejection_marking.h"
 #include "stages/search_reduction.h"
 #include "stages/view_synthesis.h"
@@ -38,6 +39,10 @@ int applyFrame(StereoConv& converter, const void* input, void* const* output) {
   IDirect3DDevice9* device = converter.device;
   device->GetRenderState(D3DRS_ALPHABLENDENABLE, &converter.savedAlphaBlend);
   device->GetRenderState(D3DRS_ALPHATESTENABLE, &converter.savedAlphaTest);
+  // The passes store every channel, but for the views that feed only some.
+  DWORD savedColorWrite = kEveryChannel;
+  device->GetRenderState(D3DRS_COLORWRITEENABLE, &savedColorWrite);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, kEveryChannel);
   device->SetRenderState(D3DRS_ZENABLE, 0);
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
   device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
@@ -54,6 +59,7 @@ int applyFrame(StereoConv& converter, const void* input, void* const* output) {
 
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, converter.savedAlphaBlend);
   device->SetRenderState(D3DRS_ALPHATESTENABLE, converter.savedAlphaTest);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, savedColorWrite);
   return 1;
 }
 

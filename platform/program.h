@@ -151,10 +151,15 @@ struct Span {
   double v(int x) const { return v0 + (x - x0) * dv; }
 };
 
-// Row y of one render target, addressed from x = 0.
+constexpr DWORD kEveryChannel = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE |
+                                D3DCOLORWRITEENABLE_ALPHA;
+
+// Row y of one render target, addressed from x = 0, and the channels a draw
+// stores into it (D3DCOLORWRITEENABLE bits): the others keep their contents.
 struct TargetRow {
   D3DFORMAT format = D3DFMT_UNKNOWN;
   std::uint8_t* pixels = nullptr;
+  DWORD writeMask = kEveryChannel;
 };
 
 // The memory SpanTargets::kept offers: this many bytes, and this many more
@@ -178,7 +183,8 @@ struct SpanTargets {
   std::size_t keptBytes = 0;
 };
 
-// The format rules above, applied to pixels x0 <= x < x1 of a target row.
+// The format rules above, applied to pixels x0 <= x < x1 of a target row,
+// to the channels of its write mask.
 void storeSpan(const TargetRow& row, int x0, int x1, const float4* colors);
 void storePixel(const TargetRow& row, int x, const float4& color);
 
@@ -223,6 +229,10 @@ struct PixelProgram {
   RowFootprint rows = nullptr; // null: a row may read any row of any sampler
   // The reference form never discards: a draw stores every pixel it covers.
   bool neverDiscards = false;
+  // The span form stores only the channels of its target rows' write masks.
+  // The device runs any other span form into rows of its own and keeps the
+  // channels the masks leave out.
+  bool masksWrites = false;
 };
 
 // A vertex after the vertex stage: clip-space position and texture coordinate.

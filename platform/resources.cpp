@@ -170,6 +170,23 @@ bool TextureStorage::detach(bool whole) {
   return true;
 }
 
+TexelBuffer* TextureStorage::detachCarrying() {
+  TexelBuffer* fresh = owner_->buffers.take(byteSize(), false);
+  if (!fresh) return nullptr;
+  TexelBuffer* carried = buffer_;
+  // The storage's reference and count go to the caller with the buffer.
+  TexelBuffer::retain(carried);
+  carried->storages_.fetch_add(1, std::memory_order_relaxed);
+  TexelBuffer::retain(fresh);
+  replace(fresh);
+  return carried;
+}
+
+void TextureStorage::releaseCarried(TexelBuffer* carried) {
+  carried->storages_.fetch_sub(1, std::memory_order_relaxed);
+  TexelBuffer::release(carried);
+}
+
 TextureView TextureStorage::view() const {
   return {desc_.Format, static_cast<int>(desc_.Width), static_cast<int>(desc_.Height), pitch_, buffer_->bits()};
 }

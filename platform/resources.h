@@ -188,6 +188,14 @@ class TextureStorage : public std::enable_shared_from_this<TextureStorage> {
   // (`whole`). The caller has run the queued work that writes the shared
   // buffer when the bytes are kept. False when memory runs out.
   bool detach(bool whole);
+  // Before a write that stores every texel but keeps what some of its bytes
+  // hold: a storage whose buffer others share takes one of its own without
+  // a copy, and the former buffer is returned, held, for the write to copy
+  // from row by row. Until releaseCarried it counts as shared, so a write
+  // through another storage does not change the bytes still to be copied.
+  // Null when memory runs out.
+  TexelBuffer* detachCarrying();
+  static void releaseCarried(TexelBuffer* carried);
 
   bool locked() const { return locked_; }
   HRESULT lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);

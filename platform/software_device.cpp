@@ -34,6 +34,7 @@ using test::detail::shouldFail;
 constexpr UINT kBackBufferSize = 64;
 constexpr DWORD kRenderStateCount = 256;
 constexpr DWORD kQuadFvf = D3DFVF_XYZ | D3DFVF_TEX1;
+constexpr int kMaxTexelBytes = 8; // A16B16G16R16F
 constexpr UINT kVertexInputBytes = 5 * sizeof(float); // x, y, z, u, v
 constexpr DWORD kKnownTextureUsage = D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC;
 // A draw takes one more worker for every kSlotNanos of work it holds, so
@@ -94,6 +95,11 @@ struct QueuedWork {
   std::uint8_t* bits[kMaxRenderTargets] = {};
   int pitches[kMaxRenderTargets] = {};
   TexelBuffer* targets[kMaxRenderTargets] = {};
+  DWORD writeMasks[kMaxRenderTargets] = {};
+  // A target's former buffer, whose rows the draw copies into the target's
+  // own before shading them: a covering draw that stores some channels
+  // keeps the others from a buffer it shared. Null for most draws.
+  TexelBuffer* carried[kMaxRenderTargets] = {};
   int firstRow = 0; // rows the draw may cover
   int lastRow = -1;
   // The vertices the triangles came from, which the row windows follow from.
@@ -159,6 +165,8 @@ struct SlotBuffers {
   std::vector<float4> colors; // kMaxRenderTargets rows of the target width
   std::vector<RowPiece> pieces;
   std::vector<std::byte> kept; // SpanTargets::kept
+  // Rows of every channel for span forms whose draws store only some.
+  std::vector<std::uint8_t> unmasked;
   // Of the draw in progress: the rows this slot shaded and the time it took.
   long rows = 0;
   double nanos = 0;
@@ -507,13 +515,29 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     bool sharedTarget = false;
     for (int t = 0; t < work->targetCount; ++t) sharedTarget = sharedTarget || targets_[t]->storage().buffer().shared();
     const bool declaredCopy = work->context.copy.stage >= 0;
+    bool everyChannel = true;
+    for (int t = 0; t < work->targetCount; ++t) everyChannel = everyChannel && work->writeMasks[t] == kEveryChannel;
     const bool covers = (declaredCopy || sharedTarget) && coversTarget(*work) && !blending();
-    if (declaredCopy && covers && sharesSource(*work)) return D3D_OK;
-    // A draw that stores every pixel of its targets leaves their shared
-    // buffers to the others without a copy; any other keeps their bytes.
-    const bool whole = covers && (pixelProgram_->neverDiscards || declaredCopy);
-    for (int t = 0; t < work->targetCount; ++t)
-      if (!detach(targets_[t]->storage(), whole)) return E_OUTOFMEMORY;
+    if (declaredCopy && covers && everyChannel && sharesSource(*work)) return D3D_OK;
+    for (int t = 0; t < work->targetCount; ++t) {
+      TextureStorage& target = targets_[t]->storage();
+      // A draw that stores every channel of every pixel of its targets leaves
+      // their shared buffers to the others without a copy; one that covers
+      // them but stores some channels carries the others over as it shades;
+      // any other keeps their bytes.
+      const bool everyByte = work->writeMasks[t] == kEveryChannel;
+      bool detached;
+      if (covers && !everyByte && target.buffer().shared() && !queuedWrite(&target.buffer())) {
+        work->carried[t] = target.detachCarrying();
+        detached = work->carried[t] != nullptr;
+      } else {
+        detached = detach(target, covers && everyByte && (pixelProgram_->neverDiscards || declaredCopy));
+      }
+      if (!detached) {
+        settleCarries(*work);
+        return E_OUTOFMEMORY;
+      }
+    }
     bindTargets(*work);
     // A target that is also read through a sampler makes the outcome depend
     // on the order pixels are shaded in; such draws run on one thread so it
@@ -521,13 +545,16 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     work->sampledTarget = false;
     for (int t = 0; t < work->targetCount; ++t) work->sampledTarget = work->sampledTarget || work->reads(work->targets[t]);
     // A copy that forces alpha over every pixel leaves its target opaque.
-    const bool opaque = declaredCopy && covers && work->context.copy.opaque && work->targetCount == 1 &&
-                        work->formats[0] == D3DFMT_A8R8G8B8;
+    const bool opaque = declaredCopy && covers && everyChannel && work->context.copy.opaque &&
+                        work->targetCount == 1 && work->formats[0] == D3DFMT_A8R8G8B8;
     for (int t = 0; t < work->targetCount; ++t) work->targets[t]->opaque = opaque;
     countDrawTraffic(*work);
     for (TexelBuffer* source : work->sources)
       if (source) hold(*work, source);
-    for (int t = 0; t < work->targetCount; ++t) hold(*work, work->targets[t]);
+    for (int t = 0; t < work->targetCount; ++t) {
+      hold(*work, work->targets[t]);
+      if (work->carried[t]) hold(*work, work->carried[t]);
+    }
     commit();
     return D3D_OK;
   }
@@ -536,6 +563,25 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   bool sampled(const TextureStorage& storage) const {
     for (const Texture* texture : stageTextures_)
       if (texture && &texture->storage() == &storage) return true;
+    return false;
+  }
+
+  // For a draw that fails after some targets took buffers to carry over
+  // into: their bytes are copied now, as the draw never runs.
+  void settleCarries(QueuedWork& work) {
+    for (int t = 0; t < work.targetCount; ++t) {
+      if (!work.carried[t]) continue;
+      const TextureStorage& target = targets_[t]->storage();
+      std::memcpy(target.bits(), work.carried[t]->bits(), target.byteSize());
+      TextureStorage::releaseCarried(work.carried[t]);
+      work.carried[t] = nullptr;
+    }
+  }
+
+  // Whether queued work writes `buffer`.
+  bool queuedWrite(const TexelBuffer* buffer) const {
+    for (std::size_t w = 0; w < queued_; ++w)
+      if (queue_[w]->writes(buffer)) return true;
     return false;
   }
 
@@ -713,6 +759,10 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
         TexelBuffer::release(work.held[h]);
       }
       work.heldCount = 0;
+      for (TexelBuffer*& carried : work.carried) {
+        if (carried) TextureStorage::releaseCarried(carried);
+        carried = nullptr;
+      }
     }
     queued_ = 0;
   }
@@ -725,6 +775,9 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     core_->workers = options.workers;
     core_->cpus = usableCpus();
     renderStates_[D3DRS_ZENABLE] = 1;
+    for (D3DRENDERSTATETYPE mask : {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1, D3DRS_COLORWRITEENABLE2,
+                                    D3DRS_COLORWRITEENABLE3})
+      renderStates_[mask] = kEveryChannel;
   }
 
   static bool sameShape(const TextureStorage& a, const TextureStorage& b) {
@@ -760,6 +813,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       work.bits[t] = storage.bits();
       work.pitches[t] = storage.pitch();
       work.targets[t] = &storage.buffer();
+      work.writeMasks[t] = renderStates_[t == 0 ? D3DRS_COLORWRITEENABLE : D3DRS_COLORWRITEENABLE1 + (t - 1)] &
+                           kEveryChannel;
     }
     work.targetCount = count;
     work.width = static_cast<int>(first.Width);
@@ -836,6 +891,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       if (buffers.pieces.size() < triangles) buffers.pieces.resize(triangles);
       const std::size_t kept = kKeptBytes + kKeptBytesPerPixel * width;
       if (buffers.kept.size() < kept) buffers.kept.resize(kept);
+      const std::size_t unmasked = std::size_t{kMaxRenderTargets} * kMaxTexelBytes * width;
+      if (buffers.unmasked.size() < unmasked) buffers.unmasked.resize(unmasked);
     }
   }
 
@@ -849,8 +906,13 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       if (!counted) read += static_cast<long long>(texture.width) * texture.height * bytesPerTexel(texture.format);
     }
     long long written = 0;
-    for (int t = 0; t < work.targetCount; ++t)
-      written += static_cast<long long>(work.lastRow - work.firstRow + 1) * work.width * bytesPerTexel(work.formats[t]);
+    for (int t = 0; t < work.targetCount; ++t) {
+      const long long bytes =
+          static_cast<long long>(work.lastRow - work.firstRow + 1) * work.width * bytesPerTexel(work.formats[t]);
+      written += bytes;
+      // A target that keeps some channels is read as well.
+      if (work.writeMasks[t] != kEveryChannel) read += bytes;
+    }
     test::detail::addTraffic(read, written);
   }
 
@@ -1157,33 +1219,75 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     targets.count = work.targetCount;
     for (int t = 0; t < work.targetCount; ++t) {
       targets.rows[t].format = work.formats[t];
+      targets.rows[t].writeMask = work.writeMasks[t];
       targets.scratch[t] = buffers.colors.data() + std::size_t{static_cast<unsigned>(t)} * work.width;
     }
     targets.kept = buffers.kept.data();
     targets.keptBytes = buffers.kept.size();
     RowPiece* pieces = buffers.pieces.data();
     for (int y = firstRow; y < endRow; ++y) {
-      for (int t = 0; t < work.targetCount; ++t)
-        targets.rows[t].pixels = work.bits[t] + static_cast<std::ptrdiff_t>(y) * work.pitches[t];
+      for (int t = 0; t < work.targetCount; ++t) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * work.pitches[t];
+        targets.rows[t].pixels = work.bits[t] + row;
+        if (work.carried[t])
+          std::memcpy(targets.rows[t].pixels, work.carried[t]->bits() + row,
+                      std::size_t{static_cast<unsigned>(work.width)} * bytesPerTexel(work.formats[t]));
+      }
       const int count = rowPieces(work, y, pieces);
       for (int p = 0; p < count; ++p) {
         const Triangle& triangle = work.triangles[pieces[p].triangle];
         if (triangle.perspective) {
           for (int x = pieces[p].x0; x < pieces[p].x1; ++x)
-            shadeSpan(work, perspectivePixel(triangle, y, x), targets);
+            shadeSpan(work, perspectivePixel(triangle, y, x), targets, buffers);
         } else {
-          shadeSpan(work, affineSpan(triangle, y, pieces[p].x0, pieces[p].x1), targets);
+          shadeSpan(work, affineSpan(triangle, y, pieces[p].x0, pieces[p].x1), targets, buffers);
         }
       }
     }
   }
 
-  static void shadeSpan(const QueuedWork& work, const Span& span, const SpanTargets& targets) {
-    if (work.span) {
+  static void shadeSpan(const QueuedWork& work, const Span& span, const SpanTargets& targets, SlotBuffers& buffers) {
+    if (!work.span) {
+      shadeSpanByReference(work.program->reference, work.context, span, targets);
+      return;
+    }
+    bool everyChannel = true;
+    for (int t = 0; t < targets.count; ++t) everyChannel = everyChannel && targets.rows[t].writeMask == kEveryChannel;
+    if (everyChannel || work.program->masksWrites) {
       work.program->span(work.context, span, targets);
       return;
     }
-    shadeSpanByReference(work.program->reference, work.context, span, targets);
+    // Every channel into rows of the slot's own, holding the target's bytes,
+    // then the channels of the masks into the targets.
+    SpanTargets unmasked = targets;
+    for (int t = 0; t < targets.count; ++t) {
+      const int bytes = bytesPerTexel(targets.rows[t].format);
+      const std::size_t at = std::size_t{static_cast<unsigned>(span.x0)} * bytes;
+      const std::size_t length = std::size_t{static_cast<unsigned>(span.x1 - span.x0)} * bytes;
+      std::uint8_t* own = buffers.unmasked.data() + std::size_t{static_cast<unsigned>(t)} * kMaxTexelBytes * work.width;
+      std::memcpy(own + at, targets.rows[t].pixels + at, length);
+      unmasked.rows[t] = {targets.rows[t].format, own, kEveryChannel};
+    }
+    work.program->span(work.context, span, unmasked);
+    for (int t = 0; t < targets.count; ++t)
+      keepChannels(targets.rows[t], unmasked.rows[t].pixels, span.x0, span.x1);
+  }
+
+  // Pixels x0 <= x < x1 of `from`, a row of the target's format, into the
+  // target's row, the channels of its write mask only.
+  static void keepChannels(const TargetRow& target, const std::uint8_t* from, int x0, int x1) {
+    const int bytes = bytesPerTexel(target.format);
+    const int channelBytes = bytes / 4;
+    // Red, green, blue, alpha, as the mask numbers them, at these texel bytes.
+    const int a8r8g8b8[4] = {2, 1, 0, 3};
+    for (int c = 0; c < 4; ++c) {
+      if ((target.writeMask >> c & 1u) == 0) continue;
+      const int offset = target.format == D3DFMT_A8R8G8B8 ? a8r8g8b8[c] : c * channelBytes;
+      for (int x = x0; x < x1; ++x) {
+        const std::size_t at = static_cast<std::size_t>(x) * bytes + offset;
+        std::memcpy(target.pixels + at, from + at, channelBytes);
+      }
+    }
   }
 
   CoreHandle core_;

@@ -80,12 +80,29 @@ struct HalfTap {
 // The most taps halfTapSums adds.
 constexpr int kMaxHalfTaps = 8;
 
+// The bytes of every texel a store leaves as the row holds them, as a
+// colour-write mask leaves its channels (0: every byte is stored). Bits
+// 8c .. 8c + 7 of the word are channel c's byte: 0 blue, 1 green, 2 red,
+// 3 alpha.
+using PreservedBytes = std::uint32_t;
+
+// The colour channels (bit c: channel c, 0 blue, 1 green, 2 red) of which a
+// store preserving `preserved` writes a bit: the channels it must work out.
+constexpr unsigned writtenChannels(PreservedBytes preserved) {
+  unsigned channels = 0;
+  for (int c = 0; c < 3; ++c)
+    if (((preserved >> (8 * c)) & 0xffu) != 0xffu) channels |= 1u << c;
+  return channels;
+}
+
 struct TexelKernels {
   // Pixels x0 <= x < x1 of a byte row, each opaque: red of the bilinear
   // sample of `red` at column x, green and blue of that of `greenBlue`.
   // Blends along both rows, then between them, as Sampler::sample does.
+  // The bytes `preserved` keep what the row holds, and a channel none of
+  // whose bits is stored is not sampled, so its source may be any.
   void (*bilinearRow)(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1,
-                      std::uint8_t* pixels);
+                      std::uint8_t* pixels, PreservedBytes preserved);
   // The first half of bilinearRow on one source row, kept apart so that the
   // target rows that share the row blend it once: for pixels x0 <= x < x1
   // and channels from <= c < to, planes.channel[c][x] is the blend of the
@@ -95,13 +112,15 @@ struct TexelKernels {
   // The second half: pixels x0 <= x < x1 of a byte row, each opaque, every
   // channel the blend of its top and bottom row blends with the row weight,
   // red from `red`, green and blue from `greenBlue`, stored as bilinearRow
-  // stores them.
-  void (*blendedRow)(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels);
+  // stores them, `preserved` alike.
+  void (*blendedRow)(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels,
+                     PreservedBytes preserved);
   // Pixels x0 <= x < x1 of a byte row, each the opaque bilinear sample on
   // `rows` at u = (columns[x] + shift) / width of a source `n` texels wide,
-  // with linearTaps's rule and clamped addressing.
+  // with linearTaps's rule and clamped addressing; `preserved` as for
+  // bilinearRow.
   void (*shiftedBilinearRow)(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0,
-                             int x1, std::uint8_t* pixels);
+                             int x1, std::uint8_t* pixels, PreservedBytes preserved);
   // columns[i] = pointTexel((u0 + (from + i) * du) + offset, n, clamped) for
   // i < count: the columns a span's point samples read.
   void (*pointColumns)(double u0, double du, int from, double offset, int n, int count, int* columns);

@@ -420,9 +420,10 @@ TEXEL_INLINE Ints bilinearStep(const RowTaps& rows, const GroupTaps& taps, int c
 }
 
 // One group of opaque bilinear samples: red from the first source, green and
-// blue from the second (the same source for a plain sample). Where every
-// weight is 0 a sample is its first tap exactly, and its bytes are copied.
-template <bool bothRows>
+// blue from the second (the same source for a plain sample), of the channels
+// (bit c: channel c) a store writes; the others are 0. Where every weight is
+// 0 a sample is its first tap exactly, and its bytes are copied.
+template <bool bothRows, unsigned channels = 7>
 TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps, const RowTaps& rows,
                           const GroupTaps& taps) {
   const bool sameSource = &redRows == &rows;
@@ -432,31 +433,67 @@ TEXEL_INLINE Ints bilinearGroup(const RowTaps& redRows, const GroupTaps& redTaps
     if (sameSource) return texels | kOpaque;
     return (texels & 0xffff) | (runOrTexelsAt(redRows.top, redTaps.first) & 0xff0000) | kOpaque;
   }
-  const GroupTexels texels = groupTexels(rowsRead<bothRows>(rows), taps);
-  const Ints blue = bilinearStep<bothRows>(rows, taps, 0, texels);
-  const Ints green = bilinearStep<bothRows>(rows, taps, 1, texels);
-  const Ints red = sameSource
-                       ? bilinearStep<bothRows>(rows, taps, 2, texels)
-                       : bilinearStep<bothRows>(redRows, redTaps, 2, groupTexels(rowsRead<bothRows>(redRows), redTaps));
+  constexpr bool blueOrGreen = (channels & 3u) != 0;
+  GroupTexels texels{};
+  if constexpr (blueOrGreen) texels = groupTexels(rowsRead<bothRows>(rows), taps);
+  Ints blue{}, green{}, red{};
+  if constexpr ((channels & 1u) != 0) blue = bilinearStep<bothRows>(rows, taps, 0, texels);
+  if constexpr ((channels & 2u) != 0) green = bilinearStep<bothRows>(rows, taps, 1, texels);
+  if constexpr ((channels & 4u) != 0) {
+    if (sameSource && blueOrGreen) red = bilinearStep<bothRows>(rows, taps, 2, texels);
+    else red = bilinearStep<bothRows>(redRows, redTaps, 2, groupTexels(rowsRead<bothRows>(redRows), redTaps));
+  }
   return opaqueTexels(blue, green, red);
+}
+
+// Runs form(channels, merge) with, as constants, the channels a store that
+// preserves `preserved` works out and whether it keeps any byte of the row.
+template <typename Form>
+TEXEL_INLINE void byStoredChannels(PreservedBytes preserved, Form form) {
+  using std::integral_constant;
+  if (preserved == 0) return form(integral_constant<unsigned, 7>{}, std::false_type{});
+  switch (writtenChannels(preserved)) {
+    case 0: return form(integral_constant<unsigned, 0>{}, std::true_type{});
+    case 1: return form(integral_constant<unsigned, 1>{}, std::true_type{});
+    case 2: return form(integral_constant<unsigned, 2>{}, std::true_type{});
+    case 3: return form(integral_constant<unsigned, 3>{}, std::true_type{});
+    case 4: return form(integral_constant<unsigned, 4>{}, std::true_type{});
+    case 5: return form(integral_constant<unsigned, 5>{}, std::true_type{});
+    case 6: return form(integral_constant<unsigned, 6>{}, std::true_type{});
+    default: return form(integral_constant<unsigned, 7>{}, std::true_type{});
+  }
+}
+
+// Stores a group of texels, the bytes `preserved` kept where `merge` says
+// the row holds any.
+template <bool merge>
+TEXEL_INLINE void storeTexels(std::uint8_t* at, const Ints& texels, const Ints& preserved) {
+  if constexpr (merge) storeVector(at, (texels & ~preserved) | (loadVector<Ints>(at) & preserved));
+  else storeVector(at, texels);
 }
 
 TEXEL_INLINE GroupTaps sourceTaps(const ColumnTaps& columns, int x) {
   return groupTaps(columns.first + x, columns.second + x, columns.weight + x);
 }
 
-void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
+void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels,
+                 PreservedBytes preserved) {
   const bool sameSource = &red == &greenBlue;
-  rowGroups(
-      x1 - x0,
-      [&](int i) {
-        const int x = x0 + i;
-        const GroupTaps taps = sourceTaps(greenBlue.columns, x);
-        const Ints texels = sameSource ? bilinearGroup<true>(greenBlue.rows, taps, greenBlue.rows, taps)
-                                       : bilinearGroup<true>(red.rows, sourceTaps(red.columns, x), greenBlue.rows, taps);
-        storeVector(pixels + x * kTexelBytes, texels);
-      },
-      [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels); });
+  const Ints kept = Ints{} + static_cast<std::int32_t>(preserved);
+  byStoredChannels(preserved, [&](auto channels, auto merge) {
+    rowGroups(
+        x1 - x0,
+        [&](int i) {
+          const int x = x0 + i;
+          const GroupTaps taps = sourceTaps(greenBlue.columns, x);
+          const Ints texels =
+              sameSource ? bilinearGroup<true, channels.value>(greenBlue.rows, taps, greenBlue.rows, taps)
+                         : bilinearGroup<true, channels.value>(red.rows, sourceTaps(red.columns, x), greenBlue.rows,
+                                                               taps);
+          storeTexels<merge.value>(pixels + x * kTexelBytes, texels, kept);
+        },
+        [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels, preserved); });
+  });
 }
 
 // The blends along one row, its texels read as a group reads a row that is
@@ -492,7 +529,8 @@ TEXEL_INLINE Ints blendedStep(const float* top, const float* bottom, const Float
   return storedStep(blend(loadVector<Floats>(top), loadVector<Floats>(bottom), weight));
 }
 
-void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels) {
+void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels,
+                PreservedBytes preserved) {
   const float* blueTop = greenBlue.top->channel[0];
   const float* blueBottom = greenBlue.bottom->channel[0];
   const float* greenTop = greenBlue.top->channel[1];
@@ -500,28 +538,36 @@ void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, in
   const float* redTop = red.top->channel[2];
   const float* redBottom = red.bottom->channel[2];
   const Floats weight = Floats{} + greenBlue.weight, redWeight = Floats{} + red.weight;
-  rowGroups(
-      x1 - x0,
-      [&](int i) {
-        const int x = x0 + i;
-        storeVector(pixels + x * kTexelBytes,
-                    opaqueTexels(blendedStep(blueTop + x, blueBottom + x, weight),
-                                 blendedStep(greenTop + x, greenBottom + x, weight),
-                                 blendedStep(redTop + x, redBottom + x, redWeight)));
-      },
-      [&](int i, int) { referenceTexelKernels().blendedRow(red, greenBlue, x0 + i, x1, pixels); });
+  const Ints kept = Ints{} + static_cast<std::int32_t>(preserved);
+  byStoredChannels(preserved, [&](auto channels, auto merge) {
+    rowGroups(
+        x1 - x0,
+        [&](int i) {
+          const int x = x0 + i;
+          Ints blue{}, green{}, red{};
+          if constexpr ((channels.value & 1u) != 0) blue = blendedStep(blueTop + x, blueBottom + x, weight);
+          if constexpr ((channels.value & 2u) != 0) green = blendedStep(greenTop + x, greenBottom + x, weight);
+          if constexpr ((channels.value & 4u) != 0) red = blendedStep(redTop + x, redBottom + x, redWeight);
+          storeTexels<merge.value>(pixels + x * kTexelBytes, opaqueTexels(blue, green, red), kept);
+        },
+        [&](int i, int) { referenceTexelKernels().blendedRow(red, greenBlue, x0 + i, x1, pixels, preserved); });
+  });
 }
 
 // The taps of a run of groups are worked out first and the samples taken
 // after, so that the divisions of one loop overlap instead of waiting on
 // the blends of the other.
 void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0, int x1,
-                        std::uint8_t* pixels) {
+                        std::uint8_t* pixels, PreservedBytes preserved) {
   constexpr int kRun = 64;
   static_assert(kRun % kLanes == 0);
   alignas(64) std::int32_t first[kRun], second[kRun];
   alignas(64) float weight[kRun];
   const double reciprocal = 1.0 / width;
+  const Ints kept = Ints{} + static_cast<std::int32_t>(preserved);
+  const auto reference = [&](int from, int to) {
+    referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, from, to, pixels, preserved);
+  };
   int x = x0;
   while (x1 - x >= kLanes) {
     const int run = x1 - x < kRun ? (x1 - x) / kLanes * kLanes : kRun;
@@ -536,20 +582,23 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
       storeVector(weight + i, runWeight);
     }
     if (exactRun) {
-      const auto samples = [&](auto bothRows) {
-        for (int i = 0; i < run; i += kLanes) {
-          const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
-          storeVector(pixels + (x + i) * kTexelBytes, bilinearGroup<bothRows.value>(rows, taps, rows, taps));
-        }
-      };
-      if (rows.weight == 0.0f) samples(std::false_type{});
-      else samples(std::true_type{});
+      byStoredChannels(preserved, [&](auto channels, auto merge) {
+        const auto samples = [&](auto bothRows) {
+          for (int i = 0; i < run; i += kLanes) {
+            const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
+            storeTexels<merge.value>(pixels + (x + i) * kTexelBytes,
+                                     bilinearGroup<bothRows.value, channels.value>(rows, taps, rows, taps), kept);
+          }
+        };
+        if (rows.weight == 0.0f) samples(std::false_type{});
+        else samples(std::true_type{});
+      });
     } else {
-      referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x + run, pixels);
+      reference(x, x + run);
     }
     x += run;
   }
-  if (x < x1) referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, x, x1, pixels);
+  if (x < x1) reference(x, x1);
 }
 
 void pointColumns(double u0, double du, int from, double offset, int n, int count, int* columns) {

@@ -25,17 +25,29 @@ float bilinearChannel(const BilinearSource& source, int x, int c) {
   return bilinearChannel(source.rows, source.columns.first[x], source.columns.second[x], source.columns.weight[x], c);
 }
 
-void storeOpaque(std::uint8_t* pixel, float blue, float green, float red) {
-  pixel[0] = unormToByte(blue);
-  pixel[1] = unormToByte(green);
-  pixel[2] = unormToByte(red);
-  pixel[3] = 255;
+// An opaque texel, its bytes `preserved` kept as the pixel holds them.
+void storeOpaque(std::uint8_t* pixel, float blue, float green, float red, PreservedBytes preserved) {
+  const std::uint32_t stored = unormToByte(blue) | unormToByte(green) << 8 | unormToByte(red) << 16 | 0xff000000u;
+  std::uint32_t held;
+  std::memcpy(&held, pixel, sizeof held);
+  const std::uint32_t texel = (stored & ~preserved) | (held & preserved);
+  std::memcpy(pixel, &texel, sizeof texel);
 }
 
-void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels) {
-  for (int x = x0; x < x1; ++x)
-    storeOpaque(pixels + x * kTexelBytes, bilinearChannel(greenBlue, x, 0), bilinearChannel(greenBlue, x, 1),
-                bilinearChannel(red, x, 2));
+// Channel c of a sample, worked out only when a store writes any of it.
+template <typename Sample>
+float written(PreservedBytes preserved, int c, Sample sample) {
+  return (writtenChannels(preserved) >> c & 1u) != 0 ? sample(c) : 0.0f;
+}
+
+void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels,
+                 PreservedBytes preserved) {
+  for (int x = x0; x < x1; ++x) {
+    const auto greenBlueSample = [&](int c) { return bilinearChannel(greenBlue, x, c); };
+    const auto redSample = [&](int c) { return bilinearChannel(red, x, c); };
+    storeOpaque(pixels + x * kTexelBytes, written(preserved, 0, greenBlueSample), written(preserved, 1, greenBlueSample),
+                written(preserved, 2, redSample), preserved);
+  }
 }
 
 void rowBlends(const std::uint8_t* row, int, const ColumnTaps& columns, int from, int to, int x0, int x1,
@@ -50,18 +62,23 @@ float blendedChannel(const BlendedRows& rows, int x, int c) {
   return blend(rows.top->channel[c][x], rows.bottom->channel[c][x], rows.weight);
 }
 
-void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels) {
-  for (int x = x0; x < x1; ++x)
-    storeOpaque(pixels + x * kTexelBytes, blendedChannel(greenBlue, x, 0), blendedChannel(greenBlue, x, 1),
-                blendedChannel(red, x, 2));
+void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels,
+                PreservedBytes preserved) {
+  for (int x = x0; x < x1; ++x) {
+    const auto greenBlueSample = [&](int c) { return blendedChannel(greenBlue, x, c); };
+    const auto redSample = [&](int c) { return blendedChannel(red, x, c); };
+    storeOpaque(pixels + x * kTexelBytes, written(preserved, 0, greenBlueSample), written(preserved, 1, greenBlueSample),
+                written(preserved, 2, redSample), preserved);
+  }
 }
 
 void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0, int x1,
-                        std::uint8_t* pixels) {
+                        std::uint8_t* pixels, PreservedBytes preserved) {
   for (int x = x0; x < x1; ++x) {
     const LinearTaps taps = linearTaps((columns[x] + shift) / width, n, D3DTADDRESS_CLAMP);
-    const auto blended = [&](int c) { return bilinearChannel(rows, taps.first, taps.second, taps.weight, c); };
-    storeOpaque(pixels + x * kTexelBytes, blended(0), blended(1), blended(2));
+    const auto sample = [&](int c) { return bilinearChannel(rows, taps.first, taps.second, taps.weight, c); };
+    storeOpaque(pixels + x * kTexelBytes, written(preserved, 0, sample), written(preserved, 1, sample),
+                written(preserved, 2, sample), preserved);
   }
 }
 
@@ -80,7 +97,7 @@ void sharpenRow(const std::uint8_t* centreRow, const std::uint8_t* beforeRow, co
     for (int c = 0; c < 3; ++c)
       value[c] = sharpen(channel(centreRow, centre[i], c), channel(beforeRow, before[i], c),
                          channel(afterRow, after[i], c), k);
-    storeOpaque(pixels + i * kTexelBytes, value[0], value[1], value[2]);
+    storeOpaque(pixels + i * kTexelBytes, value[0], value[1], value[2], 0);
   }
 }
 

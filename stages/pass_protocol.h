@@ -15,5 +15,9 @@ bool setRtdim(ID3DXEffect* effect, IDirect3DTexture9* texture);
 IDirect3DSurface9* bindRenderTarget(IDirect3DDevice9* device, DWORD index, IDirect3DTexture9* texture,
                                     HRESULT* result = nullptr);
 
+// The colour-write mask of passes that store every channel.
+constexpr DWORD kEveryChannel = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE |
+                                D3DCOLORWRITEENABLE_ALPHA;
+
 // Draws the full-screen quad: one strip of two triangles from vertex 0.
 HRESULT drawQuad(IDirect3DDevice9* device);

@@ -49,9 +49,20 @@ void synthesizeViews(StereoConv& converter, IDirect3DTexture9* viewBSource, IDir
     plainSource = converter.curFrameTex;
   }
 
+  // A red/cyan picture shows only the red of view A and the green and blue
+  // of view B, so the passes that make each view work out only those. The
+  // plain view stays whole: at equal sizes it costs no work at all.
+  IDirect3DDevice9* device = converter.device;
+  const bool redCyan = converter.outputMode == 0 || converter.outputMode == 2;
+  const auto storeChannels = [&](DWORD channels) {
+    if (redCyan) device->SetRenderState(D3DRS_COLORWRITEENABLE, channels);
+  };
   IDirect3DTexture9* scratch = converter.synthScratchTex;
   runStep(converter, plainSource, "stereo_dualview_synthesis", 0, scratch, TargetBinding::AfterBeginPass);
+  storeChannels(D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE);
   runStep(converter, scratch, "crop_screen_tech", 1, viewB, TargetBinding::BeforeBegin);
+  storeChannels(D3DCOLORWRITEENABLE_RED);
   runStep(converter, currentFrame, "stereo_dualview_synthesis", 1, scratch, TargetBinding::AfterBeginPass);
   runStep(converter, scratch, "crop_screen_tech", 2, viewA, TargetBinding::BeforeBegin);
+  storeChannels(kEveryChannel);
 }

@@ -51,6 +51,28 @@ TEST(FrameDriver, RestoresTheAlphaStatesAndLeavesTheQuadBound) {
   }
 }
 
+// A colour-write mask the host leaves set masks none of the frame's passes
+// (the red/cyan ones set their own), and it is set again afterwards.
+TEST(FrameDriver, AHostsColourWriteMaskNeitherMasksTheFrameNorIsLost) {
+  for (const int outputMode : {0, 4}) {
+    SCOPED_TRACE(testing::Message() << "output mode " << outputMode);
+    ConverterHandle plain(outputMode), masked(outputMode);
+    ASSERT_EQ(plain.began(), 1);
+    ASSERT_EQ(masked.began(), 1);
+    const DWORD hostMask = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA;
+    masked.device()->SetRenderState(D3DRS_COLORWRITEENABLE, hostMask);
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+      Bitmap input(64, 36);
+      input.fillRandom(frame + 40);
+      Bitmap expected(64, 36), output(64, 36);
+      ASSERT_EQ(plain.apply(input, expected), 1);
+      ASSERT_EQ(masked.apply(input, output), 1);
+      EXPECT_EQ(output.bytes(), expected.bytes()) << "frame " << frame;
+      EXPECT_EQ(renderState(masked.device(), D3DRS_COLORWRITEENABLE), hostMask);
+    }
+  }
+}
+
 TEST(FrameDriver, RebuildsOnlyWhenASizeChanges) {
   struct Step {
     int inWidth, inHeight, outWidth, outHeight;

@@ -37,10 +37,11 @@ class SynthesisStage : public ::testing::Test {
 
   // A converter whose frame reached the synthesis: the geometry of this
   // depth set and a dilation of 8 in gFlatDilation, as the driver leaves them.
-  void build(unsigned depthPercent, int inWidth, int inHeight, int outWidth, int outHeight) {
+  // Side by side shows every channel of both views.
+  void build(unsigned depthPercent, int inWidth, int inHeight, int outWidth, int outHeight, int outputMode = 4) {
     sw::test::clearFaults();
     scene.reset(); // the scene of an earlier build ends on its own device
-    converter = std::make_unique<StereoConv>(0, 0, depthPercent);
+    converter = std::make_unique<StereoConv>(outputMode, 0, depthPercent);
     ASSERT_TRUE(converter->initResources(inWidth, inHeight, outWidth, outHeight));
     scene = std::make_unique<test::QuadScene>(converter->device, converter->fullScreenQuad);
   }
@@ -179,6 +180,44 @@ TEST_F(SynthesisStage, AFailingStepLeavesItsTargetAndTheOthersRun) {
     };
     EXPECT_EQ(read(converter->viewTexA), expected(c.viewA, viewA2));
     EXPECT_EQ(read(converter->viewTexB), expected(c.viewB, viewB2));
+  }
+}
+
+// A red/cyan picture shows the red of view A and the green and blue of view
+// B: those channels are the side-by-side views', over two frames, so that
+// the second frame's passes write into textures the first one filled, and
+// the device stores every channel again afterwards.
+TEST_F(SynthesisStage, ARedCyanFrameStoresTheChannelsEachViewShows) {
+  struct Sizes {
+    int inWidth, inHeight, outWidth, outHeight;
+  };
+  for (const Sizes& s : {Sizes{24, 16, 24, 16}, Sizes{24, 16, 37, 21}}) {
+    for (const int outputMode : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << s.outWidth << "x" << s.outHeight << ", output mode " << outputMode);
+      test::TexelImage whole[2][2], shown[2][2]; // [frame][view A, view B]
+      for (const bool redCyan : {false, true}) {
+        build(100, s.inWidth, s.inHeight, s.outWidth, s.outHeight, redCyan ? outputMode : 4);
+        for (int frame = 0; frame < 2; ++frame) {
+          setFrames(randomFrame(s.inWidth, s.inHeight, 20 + frame), randomFrame(s.inWidth, s.inHeight, 30 + frame));
+          synthesize();
+          test::TexelImage(&views)[2] = redCyan ? shown[frame] : whole[frame];
+          views[0] = read(converter->viewTexA);
+          views[1] = read(converter->viewTexB);
+        }
+      }
+      DWORD mask = 0;
+      converter->device->GetRenderState(D3DRS_COLORWRITEENABLE, &mask);
+      EXPECT_EQ(mask, 0xfu);
+      for (int frame = 0; frame < 2; ++frame)
+        for (int y = 0; y < s.outHeight; ++y)
+          for (int x = 0; x < s.outWidth; ++x) {
+            const test::Bgra a = shown[frame][0].byteTexel(x, y), b = shown[frame][1].byteTexel(x, y);
+            const test::Bgra wholeA = whole[frame][0].byteTexel(x, y), wholeB = whole[frame][1].byteTexel(x, y);
+            ASSERT_EQ(a[2], wholeA[2]) << "frame " << frame << ", view A at " << x << ", " << y;
+            ASSERT_EQ(b[0], wholeB[0]) << "frame " << frame << ", view B at " << x << ", " << y;
+            ASSERT_EQ(b[1], wholeB[1]) << "frame " << frame << ", view B at " << x << ", " << y;
+          }
+    }
   }
 }
 

@@ -80,13 +80,16 @@ std::vector<Piece> randomPieces(std::mt19937& random, int rows, int pixels, int 
   return pieces;
 }
 
-// A worker's kept memory, grown as the device grows it for wider targets.
+// A worker's kept memory, grown as the device grows it for wider targets,
+// and a target row.
 struct Kept {
   std::vector<std::byte> memory;
-  sw::SpanTargets targets(int pixels) {
+  sw::SpanTargets targets(int pixels, std::uint8_t* row, DWORD writeMask) {
     const std::size_t bytes = sw::kKeptBytes + sw::kKeptBytesPerPixel * pixels;
     if (memory.size() < bytes) memory.resize(bytes);
     sw::SpanTargets targets;
+    targets.count = 1;
+    targets.rows[0] = {D3DFMT_A8R8G8B8, row, writeMask};
     targets.kept = memory.data();
     targets.keptBytes = memory.size();
     return targets;
@@ -94,22 +97,27 @@ struct Kept {
 };
 
 // One draw's pieces through the cache, each against the reference form,
-// with one source or two.
+// with one source or two, into a row of random bytes that keeps the
+// channels the write mask leaves out.
 void drawPieces(Kept& kept, std::uint64_t draw, const Source& red, const Source& greenBlue, bool twoSources,
-                const std::vector<Piece>& pieces, int pixels) {
-  const sw::SpanTargets targets = kept.targets(pixels);
-  Bytes fast(static_cast<std::size_t>(4) * pixels), expected(fast.size());
+                const std::vector<Piece>& pieces, int pixels, DWORD writeMask = sw::kEveryChannel) {
+  std::mt19937 random(draw);
+  Bytes fast(static_cast<std::size_t>(4) * pixels);
+  for (std::uint8_t& byte : fast) byte = static_cast<std::uint8_t>(random());
+  Bytes expected = fast;
+  const sw::SpanTargets targets = kept.targets(pixels, fast.data(), writeMask);
+  const sw::PreservedBytes preserved = fx::kernels::preservedBytes(targets.rows[0]);
   for (const Piece& piece : pieces) {
     const sw::BilinearSource a = red.between(piece.top, piece.bottom, piece.weight);
     const sw::BilinearSource b = greenBlue.between(piece.bottom, piece.top, 1.0f - piece.weight);
     const sw::BilinearSource& second = twoSources ? b : a;
-    fx::kernels::bilinearSpan(targets, draw, pixels, a, second, piece.x, piece.end, fast.data());
-    sw::referenceTexelKernels().bilinearRow(a, second, piece.x, piece.end, expected.data());
+    fx::kernels::bilinearSpan(targets, draw, pixels, a, second, piece.x, piece.end);
+    sw::referenceTexelKernels().bilinearRow(a, second, piece.x, piece.end, expected.data(), preserved);
     for (int x = piece.x; x < piece.end; ++x)
       for (int c = 0; c < 4; ++c)
         ASSERT_EQ(fast[4 * x + c], expected[4 * x + c])
             << "draw " << draw << ", rows " << piece.top << " " << piece.bottom << ", pixels " << piece.x << ".."
-            << piece.end << ", pixel " << x << " channel " << c;
+            << piece.end << ", pixel " << x << " channel " << c << ", mask " << writeMask;
   }
 }
 
@@ -124,8 +132,12 @@ TEST(RowBlendCache, EveryDrawBlendsItsOwnRows) {
       const int width = std::max(1, static_cast<int>(pixels * scale));
       Source red(random, width, 6, pixels, scale), greenBlue(random, width, 6, pixels, scale);
       // One source for three draws, then two: new bytes and taps, new bytes
-      // only, new taps only.
-      for (int draw = 0; draw < 6; ++draw) {
+      // only, new taps only; then the same with a channel or two stored, so
+      // that blends of other channels are kept for the same rows.
+      for (int draw = 0; draw < 12; ++draw) {
+        constexpr DWORD kMasks[] = {D3DCOLORWRITEENABLE_RED, D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE,
+                                    D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA};
+        const DWORD writeMask = draw < 6 ? sw::kEveryChannel : kMasks[random() % 3];
         if (draw % 3 != 2) {
           red.refill(random);
           greenBlue.refill(random);
@@ -135,8 +147,8 @@ TEST(RowBlendCache, EveryDrawBlendsItsOwnRows) {
           greenBlue.retap(random, pixels, scale);
         }
         SCOPED_TRACE(::testing::Message() << pixels << " pixels, scale " << scale << ", draw " << draw);
-        drawPieces(kept, fx::kernels::freshDrawNumber(), red, greenBlue, draw >= 3,
-                   randomPieces(random, 6, pixels, 40), pixels);
+        drawPieces(kept, fx::kernels::freshDrawNumber(), red, greenBlue, draw % 6 >= 3,
+                   randomPieces(random, 6, pixels, 40), pixels, writeMask);
       }
     }
   }
@@ -160,13 +172,15 @@ TEST(RowBlendCache, KeptMemoryThatMovedOrWasWrittenIsLaidOutAnew) {
   }
   Source source(random, 40, 4, 37, 1.1);
   std::vector<std::byte> small(sw::kKeptBytes);
+  Bytes fast(4 * 37), expected(4 * 37);
   sw::SpanTargets targets;
+  targets.count = 1;
+  targets.rows[0] = {D3DFMT_A8R8G8B8, fast.data()};
   targets.kept = small.data();
   targets.keptBytes = sw::kKeptBytes;
-  Bytes fast(4 * 37), expected(4 * 37);
   const sw::BilinearSource rows = source.between(0, 1, 0.5f);
-  fx::kernels::bilinearSpan(targets, fx::kernels::freshDrawNumber(), 37, rows, rows, 0, 37, fast.data());
-  sw::referenceTexelKernels().bilinearRow(rows, rows, 0, 37, expected.data());
+  fx::kernels::bilinearSpan(targets, fx::kernels::freshDrawNumber(), 37, rows, rows, 0, 37);
+  sw::referenceTexelKernels().bilinearRow(rows, rows, 0, 37, expected.data(), 0);
   EXPECT_EQ(fast, expected);
 }
 

@@ -74,6 +74,14 @@ inline Columns randomColumns(std::mt19937& random, const RowSizes& sizes, bool s
   return columns;
 }
 
+// The bytes a store keeps: mostly none, then the channels a red/cyan
+// picture's views leave out, alpha alone, or any bits at all.
+inline PreservedBytes randomPreserved(std::mt19937& random) {
+  constexpr PreservedBytes kKept[] = {0, 0, 0xff00ffffu, 0xffff0000u, 0xff000000u};
+  const std::size_t pick = random() % (std::size(kKept) + 1);
+  return pick < std::size(kKept) ? kKept[pick] : static_cast<PreservedBytes>(random());
+}
+
 // A call whose inputs and output live in `state`, shared by both functions.
 template <typename State, typename Run, typename Output>
 KernelCall callOn(std::shared_ptr<State> state, int items, Run run, Output output) {
@@ -87,6 +95,7 @@ inline KernelCall bilinearRow(std::mt19937& random, const RowSizes& sizes) {
     Columns a, b;
     float rowWeight;
     int x0;
+    PreservedBytes preserved;
     RowSizes sizes;
   };
   auto s = std::make_shared<State>();
@@ -96,7 +105,8 @@ inline KernelCall bilinearRow(std::mt19937& random, const RowSizes& sizes) {
   s->a = randomColumns(random, sizes, random() % 2 == 0);
   s->b = randomColumns(random, sizes, random() % 2 == 0);
   s->x0 = static_cast<int>(random() % sizes.count);
-  s->pixels.resize(4 * sizes.count * 2);
+  s->pixels = randomBytes(random, 4 * sizes.count * 2);
+  s->preserved = randomPreserved(random);
   s->sizes = sizes;
   return callOn(
       s, 2 * (sizes.count - s->x0),
@@ -104,8 +114,8 @@ inline KernelCall bilinearRow(std::mt19937& random, const RowSizes& sizes) {
         const int width = s.sizes.width;
         const BilinearSource red{{s.left.data(), s.left.data() + 4 * width, s.rowWeight, width}, s.a.taps()};
         const BilinearSource rest{{s.right.data(), s.right.data() + 4 * width, s.rowWeight, width}, s.b.taps()};
-        kernels.bilinearRow(red, rest, s.x0, s.sizes.count, s.pixels.data());
-        kernels.bilinearRow(rest, rest, s.x0, s.sizes.count, s.pixels.data() + 4 * s.sizes.count);
+        kernels.bilinearRow(red, rest, s.x0, s.sizes.count, s.pixels.data(), s.preserved);
+        kernels.bilinearRow(rest, rest, s.x0, s.sizes.count, s.pixels.data() + 4 * s.sizes.count, s.preserved);
       },
       [](const State& s) { return s.pixels; });
 }
@@ -150,6 +160,7 @@ inline KernelCall blendedRow(std::mt19937& random, const RowSizes& sizes) {
     float weights[2];
     Bytes pixels;
     int x0;
+    PreservedBytes preserved;
     RowSizes sizes;
   };
   auto s = std::make_shared<State>();
@@ -164,15 +175,16 @@ inline KernelCall blendedRow(std::mt19937& random, const RowSizes& sizes) {
     for (int c = 0; c < 3; ++c) s->planes[p].channel[c] = s->values.data() + (3 * p + c) * count;
   for (float& weight : s->weights) weight = random() % 3 == 0 ? 0.0f : unit(random);
   s->x0 = static_cast<int>(random() % count);
-  s->pixels.resize(8 * static_cast<std::size_t>(count));
+  s->pixels = randomBytes(random, 8 * static_cast<std::size_t>(count));
+  s->preserved = randomPreserved(random);
   s->sizes = sizes;
   return callOn(
       s, 2 * (count - s->x0),
       [](const TexelKernels& kernels, State& s) {
         const BlendedRows red{&s.planes[0], &s.planes[1], s.weights[0]};
         const BlendedRows rest{&s.planes[2], &s.planes[3], s.weights[1]};
-        kernels.blendedRow(red, rest, s.x0, s.sizes.count, s.pixels.data());
-        kernels.blendedRow(rest, rest, s.x0, s.sizes.count, s.pixels.data() + 4 * s.sizes.count);
+        kernels.blendedRow(red, rest, s.x0, s.sizes.count, s.pixels.data(), s.preserved);
+        kernels.blendedRow(rest, rest, s.x0, s.sizes.count, s.pixels.data() + 4 * s.sizes.count, s.preserved);
       },
       [](const State& s) { return s.pixels; });
 }
@@ -183,6 +195,7 @@ inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes
     RowTaps rows;
     std::vector<double> columns;
     double shift;
+    PreservedBytes preserved;
     RowSizes sizes;
   };
   auto s = std::make_shared<State>();
@@ -193,13 +206,14 @@ inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes
   const double scale = std::uniform_real_distribution<double>(0.5, 1.5)(random);
   for (int x = 0; x < sizes.count; ++x) s->columns.push_back((x + 0.5) * scale);
   s->shift = std::uniform_real_distribution<double>(-3.0, 30.0)(random);
-  s->pixels.resize(4 * sizes.count);
+  s->pixels = randomBytes(random, 4 * sizes.count);
+  s->preserved = randomPreserved(random);
   s->sizes = sizes;
   return callOn(
       s, sizes.count,
       [](const TexelKernels& kernels, State& s) {
         kernels.shiftedBilinearRow(s.rows, s.columns.data(), s.shift, s.sizes.count, s.sizes.width, 0, s.sizes.count,
-                                   s.pixels.data());
+                                   s.pixels.data(), s.preserved);
       },
       [](const State& s) { return s.pixels; });
 }
