@@ -29,6 +29,9 @@ struct Pass {
   D3DFORMAT targetFormat;
   int targetWidth, targetHeight;
   int stages[2]; // sampler stages the source is bound to, -1 for none
+  // The channels stored, as a red/cyan frame's views store them.
+  DWORD writeMask = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE |
+                    D3DCOLORWRITEENABLE_ALPHA;
 };
 
 const Pass kPasses[] = {
@@ -49,6 +52,12 @@ const Pass kPasses[] = {
      {fx::sampler::texImg0, fx::sampler::texImg1}},
     {"syn_sxs_for_kos_tech/P0", D3DFMT_A8R8G8B8, kWidth, kHeight, D3DFMT_A8R8G8B8, kWidth, kHeight,
      {fx::sampler::texPoint0, fx::sampler::texPoint1}},
+    {"stereo_dualview_synthesis/P1", D3DFMT_A8R8G8B8, kWidth, kHeight, D3DFMT_A8R8G8B8, kWidth, kHeight,
+     {fx::sampler::texImg0, -1}, D3DCOLORWRITEENABLE_RED},
+    {"crop_screen_tech/P1", D3DFMT_A8R8G8B8, kWidth, kHeight, D3DFMT_A8R8G8B8, kWidth, kHeight,
+     {fx::sampler::texImg0, -1}, D3DCOLORWRITEENABLE_RED},
+    {"crop_screen_tech/P1", D3DFMT_A8R8G8B8, kWidth, kHeight, D3DFMT_A8R8G8B8, kWidth, kHeight,
+     {fx::sampler::texImg0, -1}, D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE},
 };
 
 constexpr float kQuad[4][5] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
@@ -110,7 +119,7 @@ void BM_FramePass(benchmark::State& state) {
     state.SkipWithError("no device");
     return;
   }
-  state.SetLabel(std::string(pass.program) +
+  state.SetLabel(std::string(pass.program) + (pass.writeMask == 0xf ? "" : " mask " + std::to_string(pass.writeMask)) +
                  (path == sw::test::ProgramPath::Fast ? std::string(" span ") + sw::instructionSetName(level)
                                                       : std::string(" reference")));
 
@@ -150,6 +159,7 @@ void BM_FramePass(benchmark::State& state) {
     target->GetSurfaceLevel(0, &surface);
     device->SetRenderTarget(0, surface);
     surface->Release();
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, pass.writeMask);
     device->SetPixelShader(sw::findPixelProgram(pass.program));
     device->SetVertexShader(sw::findVertexProgram("common"));
     device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);

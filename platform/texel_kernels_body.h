@@ -259,47 +259,52 @@ TEXEL_INLINE bool pointTexels(const Doubles& u, int n, HalfInts& texels) {
 // With fused multiply-adds two corrections of x r by the exact residual
 // x - q d give the rounded quotient (Markstein's theorem: the first brings
 // q within an ulp, the second onto the rounded quotient) for a fraction of
-// a vector division's cost. Lanes outside the range where neither the
-// quotient nor the residual can overflow or lose bits are divided.
-TEXEL_INLINE Doubles quotientOf(const Doubles& x, double d, double r) {
+// a vector division's cost. That holds where neither the quotient nor the
+// residual can overflow or lose bits: `fine` loses the lanes outside that
+// range, and the caller checks d (quotientsFuse).
+constexpr double kLargestDividend = 0x1p900, kSmallestDividend = 0x1p-900;
+
+inline bool quotientsFuse(double d) { return d >= kSmallestDividend && d <= kLargestDividend; }
+
+TEXEL_INLINE Doubles quotientOf(const Doubles& x, const Doubles& divisor, const Doubles& reciprocal,
+                                DoubleMask& fine) {
 #if defined(__FMA__)
-  constexpr double kLargest = 0x1p900, kSmallest = 0x1p-900;
-  const DoubleMask normal = ((x < kLargest) & (x > kSmallest)) | ((x > -kLargest) & (x < -kSmallest));
-  if (d >= kSmallest && d <= kLargest && everyLane(normal)) {
+  fine &= ((x < kLargestDividend) & (x > kSmallestDividend)) | ((x > -kLargestDividend) & (x < -kSmallestDividend));
 #if defined(__AVX512F__)
-    const auto fma = [](Doubles a, Doubles b, Doubles c) {
-      return reinterpret_cast<Doubles>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                                                       reinterpret_cast<__m512d>(c)));
-    };
+  const auto fma = [](Doubles a, Doubles b, Doubles c) {
+    return reinterpret_cast<Doubles>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                                                     reinterpret_cast<__m512d>(c)));
+  };
 #else
-    const auto fma = [](Doubles a, Doubles b, Doubles c) {
-      return reinterpret_cast<Doubles>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
-                                                       reinterpret_cast<__m256d>(c)));
-    };
+  const auto fma = [](Doubles a, Doubles b, Doubles c) {
+    return reinterpret_cast<Doubles>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b),
+                                                     reinterpret_cast<__m256d>(c)));
+  };
 #endif
-    const Doubles divisor = Doubles{} + d, reciprocal = Doubles{} + r;
-    Doubles q = x * r;
-    q = fma(fma(-q, divisor, x), reciprocal, q);
-    return fma(fma(-q, divisor, x), reciprocal, q);
-  }
+  Doubles q = x * reciprocal;
+  q = fma(fma(-q, divisor, x), reciprocal, q);
+  return fma(fma(-q, divisor, x), reciprocal, q);
+#else
+  (void)reciprocal;
+  (void)fine;
+  return x / divisor;
 #endif
-  (void)r;
-  return x / d;
 }
 
-// linearTaps's rule on u for a row of n texels.
-TEXEL_INLINE bool linearTapsOf(const Doubles& u, int n, HalfInts& first, HalfInts& second, HalfFloats& weight) {
-  const Doubles position = u * static_cast<double>(n) - 0.5;
-  if (!everyLane(exact(position))) return false;
+// linearTaps's rule on u for a row of `texels` texels, the last `last`;
+// `fine` loses the lanes left to the reference form.
+TEXEL_INLINE void linearTapsOf(const Doubles& u, double texels, double last, HalfInts& first, HalfInts& second,
+                               HalfFloats& weight, DoubleMask& fine) {
+  const Doubles position = u * texels - 0.5;
+  fine &= exact(position);
   const Doubles below = floorOf(position);
   const DoubleMask onNext = (below + 1.0) - position <= kEdgeTolerance;
   const Doubles past = position - below;
   const Doubles firstIndex = onNext ? below + 1.0 : below;
   const Doubles offCentre = (onNext | (past <= kEdgeTolerance)) ? 0.0 : past;
-  first = clamped(firstIndex, n - 1);
-  second = clamped(firstIndex + 1.0, n - 1);
+  first = clamped(firstIndex, last);
+  second = clamped(firstIndex + 1.0, last);
   weight = __builtin_convertvector(offCentre, HalfFloats);
-  return true;
 }
 
 // ---------------------------------------------------------------- kernels --
@@ -563,25 +568,28 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
   static_assert(kRun % kLanes == 0);
   alignas(64) std::int32_t first[kRun], second[kRun];
   alignas(64) float weight[kRun];
-  const double reciprocal = 1.0 / width;
+  const Doubles divisor = Doubles{} + width, reciprocal = Doubles{} + 1.0 / width;
+  const double texels = n, last = n - 1;
   const Ints kept = Ints{} + static_cast<std::int32_t>(preserved);
   const auto reference = [&](int from, int to) {
     referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, from, to, pixels, preserved);
   };
+  if (!quotientsFuse(width)) return reference(x0, x1);
   int x = x0;
   while (x1 - x >= kLanes) {
     const int run = x1 - x < kRun ? (x1 - x) / kLanes * kLanes : kRun;
-    bool exactRun = true;
-    for (int i = 0; i < run && exactRun; i += kHalf) {
-      const Doubles u = quotientOf(loadVector<Doubles>(columns + x + i) + shift, width, reciprocal);
-      HalfInts runFirst{}, runSecond{};
-      HalfFloats runWeight{};
-      exactRun = linearTapsOf(u, n, runFirst, runSecond, runWeight);
+    // The run's taps, every lane checked at the end of the run.
+    DoubleMask fine = DoubleMask{} - 1;
+    for (int i = 0; i < run; i += kHalf) {
+      const Doubles u = quotientOf(loadVector<Doubles>(columns + x + i) + shift, divisor, reciprocal, fine);
+      HalfInts runFirst, runSecond;
+      HalfFloats runWeight;
+      linearTapsOf(u, texels, last, runFirst, runSecond, runWeight, fine);
       storeVector(first + i, runFirst);
       storeVector(second + i, runSecond);
       storeVector(weight + i, runWeight);
     }
-    if (exactRun) {
+    if (everyLane(fine)) {
       byStoredChannels(preserved, [&](auto channels, auto merge) {
         const auto samples = [&](auto bothRows) {
           for (int i = 0; i < run; i += kLanes) {
