@@ -296,14 +296,23 @@ TEXEL_INLINE Doubles quotientOf(const Doubles& x, const Doubles& divisor, const 
 TEXEL_INLINE void linearTapsOf(const Doubles& u, double texels, double last, HalfInts& first, HalfInts& second,
                                HalfFloats& weight, DoubleMask& fine) {
   const Doubles position = u * texels - 0.5;
-  fine &= exact(position);
+  const DoubleMask exactLanes = exact(position);
+  fine &= exactLanes;
   const Doubles below = floorOf(position);
   const DoubleMask onNext = (below + 1.0) - position <= kEdgeTolerance;
   const Doubles past = position - below;
   const Doubles firstIndex = onNext ? below + 1.0 : below;
   const Doubles offCentre = (onNext | (past <= kEdgeTolerance)) ? 0.0 : past;
-  first = clamped(firstIndex, last);
-  second = clamped(firstIndex + 1.0, last);
+  // Whole and within 1e9 of 0 in exact lanes, so the conversion is exact;
+  // other lanes go to the reference form.
+  const HalfInts index = __builtin_convertvector(exactLanes ? firstIndex : 0.0, HalfInts);
+  const HalfInts lastIndex = HalfInts{} + static_cast<std::int32_t>(last);
+  const auto clampedIndex = [&](HalfInts i) {
+    i = i > 0 ? i : 0;
+    return i < lastIndex ? i : lastIndex;
+  };
+  first = clampedIndex(index);
+  second = clampedIndex(index + 1);
   weight = __builtin_convertvector(offCentre, HalfFloats);
 }
 
