@@ -71,26 +71,31 @@ int bytesPerTexel(D3DFORMAT format) {
 
 float4 TextureView::texel(int x, int y) const { return detail::readTexel(*this, x, y); }
 
+ChannelBytes channelBytes(D3DFORMAT format, int channel) {
+  // A8R8G8B8 stores blue, green, red, alpha; A16B16G16R16F red, green,
+  // blue, alpha.
+  static constexpr int kByteOf[4] = {2, 1, 0, 3};
+  if (format == D3DFMT_A8R8G8B8) return {kByteOf[channel], 1};
+  if (format == D3DFMT_A16B16G16R16F) return {2 * channel, 2};
+  return {};
+}
+
 namespace {
 
 // storeSpan's rules, channel by channel, for the channels of the row's mask.
 void storeMaskedSpan(const TargetRow& row, int x0, int x1, const float4* colors) {
-  // Red, green, blue, alpha, as the mask numbers them.
-  bool writes[4];
-  for (int c = 0; c < 4; ++c) writes[c] = (row.writeMask >> c & 1u) != 0;
   const int bytes = bytesPerTexel(row.format);
   std::uint8_t* p = row.pixels + static_cast<std::ptrdiff_t>(x0) * bytes;
   for (int x = x0; x < x1; ++x, p += bytes, ++colors) {
     const float channels[4] = {colors->x, colors->y, colors->z, colors->w};
     for (int c = 0; c < 4; ++c) {
-      if (!writes[c]) continue;
+      if ((row.writeMask >> c & 1u) == 0) continue;
+      std::uint8_t* at = p + channelBytes(row.format, c).offset;
       if (row.format == D3DFMT_A8R8G8B8) {
-        // Blue, green, red, alpha in memory.
-        static constexpr int kByteOf[4] = {2, 1, 0, 3};
-        p[kByteOf[c]] = unormToByte(channels[c]);
+        *at = unormToByte(channels[c]);
       } else if (row.format == D3DFMT_A16B16G16R16F) {
         const std::uint16_t half = floatToHalf(channels[c]);
-        std::memcpy(p + 2 * c, &half, sizeof half);
+        std::memcpy(at, &half, sizeof half);
       }
     }
   }

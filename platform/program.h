@@ -38,6 +38,14 @@ float halfToFloat(std::uint16_t half);
 
 int bytesPerTexel(D3DFORMAT format); // 0 for an unknown format
 
+// Where channel c (0 red, 1 green, 2 blue, 3 alpha, as the colour-write mask
+// numbers them) lies in a texel: its first byte and its bytes.
+struct ChannelBytes {
+  int offset = 0;
+  int count = 0;
+};
+ChannelBytes channelBytes(D3DFORMAT format, int channel);
+
 // --------------------------------------------------------------- sampling --
 
 struct SamplerState {

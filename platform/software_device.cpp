@@ -1277,15 +1277,12 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   // target's row, the channels of its write mask only.
   static void keepChannels(const TargetRow& target, const std::uint8_t* from, int x0, int x1) {
     const int bytes = bytesPerTexel(target.format);
-    const int channelBytes = bytes / 4;
-    // Red, green, blue, alpha, as the mask numbers them, at these texel bytes.
-    const int a8r8g8b8[4] = {2, 1, 0, 3};
     for (int c = 0; c < 4; ++c) {
       if ((target.writeMask >> c & 1u) == 0) continue;
-      const int offset = target.format == D3DFMT_A8R8G8B8 ? a8r8g8b8[c] : c * channelBytes;
+      const ChannelBytes channel = channelBytes(target.format, c);
       for (int x = x0; x < x1; ++x) {
-        const std::size_t at = static_cast<std::size_t>(x) * bytes + offset;
-        std::memcpy(target.pixels + at, from + at, channelBytes);
+        const std::size_t at = static_cast<std::size_t>(x) * bytes + channel.offset;
+        std::memcpy(target.pixels + at, from + at, channel.count);
       }
     }
   }
