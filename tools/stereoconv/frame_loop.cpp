@@ -64,6 +64,7 @@ class FirstFailure {
 long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sink, const LoopSettings& settings) {
   BoundedQueue<MediaItem> decoded(kQueueDepth);
   BoundedQueue<MediaItem> converted(kQueueDepth);
+  BoundedQueue<MediaItem> prepared(kQueueDepth);
   BufferPool inputBuffers;
   BufferPool outputBuffers;
   FirstFailure failure;
@@ -72,6 +73,7 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
     if (!failure.record(std::move(error))) return;
     decoded.abort();
     converted.abort();
+    prepared.abort();
     source.cancel();
     sink.cancel();
   };
@@ -91,14 +93,28 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
     }
   });
 
-  std::thread writer([&] {
+  // The encoder's own work on a frame waits for no conversion of the next.
+  std::thread preparer([&] {
     try {
       while (std::optional<MediaItem> item = converted.pop()) {
+        throwIfInterrupted();
+        sink.prepare(*item);
+        if (!prepared.push(std::move(*item))) return;
+      }
+      if (!converted.aborted()) prepared.close();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  });
+
+  std::thread writer([&] {
+    try {
+      while (std::optional<MediaItem> item = prepared.pop()) {
         throwIfInterrupted();
         sink.write(*item);
         if (item->kind == MediaItem::Kind::Video) outputBuffers.give(std::move(item->picture));
       }
-      if (!converted.aborted()) sink.finish();
+      if (!prepared.aborted()) sink.finish();
     } catch (...) {
       fail(std::current_exception());
     }
@@ -136,6 +152,7 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
   }
 
   reader.join();
+  preparer.join();
   writer.join();
   failure.rethrow();
   return frames;

@@ -1,6 +1,7 @@
 // The frame loop: a reader thread feeding the converter through a small
-// bounded queue, the converter on the calling thread, and a writer thread
-// after it. The converter is only ever used from the calling thread.
+// bounded queue, the converter on the calling thread, then a thread that
+// prepares the converted pictures for the writer and the writer's thread.
+// The converter is only ever used from the calling thread.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,10 @@ class FrameSource {
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
+  // Work on an item that need not wait for the items before it to be
+  // written, such as a picture's conversion to the encoder's format: called
+  // for every item in order, on a thread of its own, ahead of write().
+  virtual void prepare(MediaItem& /*item*/) {}
   virtual void write(MediaItem& item) = 0;
   // Flushes what is pending after the last item.
   virtual void finish() = 0;
