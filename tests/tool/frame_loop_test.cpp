@@ -250,6 +250,44 @@ TEST(FrameLoop, AFailureCancelsTheReaderAndTheWriter) {
   EXPECT_TRUE(sink.cancelled);
 }
 
+TEST(FrameLoop, TheConversionIsDoneOnTheCallingThreadAfterTheLastFrameOfARunThatWentWellOnly) {
+  struct Case {
+    const char* name;
+    int converterFailsAt;
+    int sinkFailsAt;
+    int doneCalls;
+  };
+  const Case cases[] = {
+      {"a run that went well", 0, 0, 1},
+      {"a failed conversion", 3, 0, 0},
+      {"a failed write", 0, 2, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    // More frames than the queues hold: a failed write stops the converter short.
+    ScriptedSource source(std::string(40, 'v'));
+    MarkingConverter converter(test.converterFailsAt);
+    RecordingSink sink(test.sinkFailsAt);
+    int doneCalls = 0;
+    int callsBeforeDone = -1;
+    std::thread::id doneOn;
+    LoopSettings settings{kOutputSize, {}};
+    settings.conversionDone = [&] {
+      ++doneCalls;
+      callsBeforeDone = converter.calls;
+      doneOn = std::this_thread::get_id();
+    };
+    try {
+      runFrameLoop(source, converter, sink, settings);
+    } catch (const ToolError&) {
+    }
+    EXPECT_EQ(doneCalls, test.doneCalls);
+    if (doneCalls == 0) continue;
+    EXPECT_EQ(callsBeforeDone, 40);
+    EXPECT_EQ(doneOn, std::this_thread::get_id());
+  }
+}
+
 TEST(FrameLoop, AnEmptySourceFinishesWithNoFrames) {
   ScriptedSource source("");
   MarkingConverter converter;

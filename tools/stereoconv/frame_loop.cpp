@@ -30,14 +30,23 @@ class BufferPool {
     return buffer;
   }
   void give(std::vector<std::uint8_t>&& buffer) {
-    if (buffer.capacity() == 0) return;
+    std::vector<std::uint8_t> given = std::move(buffer);
+    if (given.capacity() == 0) return;
     std::lock_guard lock(mutex_);
-    buffers_.push_back(std::move(buffer));
+    if (!closed_) buffers_.push_back(std::move(given));
+  }
+  // Nothing will be taken any more: the buffers are freed, and those given later at once.
+  void close() {
+    std::vector<std::vector<std::uint8_t>> freed;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    freed.swap(buffers_);
   }
 
  private:
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> buffers_;
+  bool closed_ = false;
 };
 
 class FirstFailure {
@@ -146,7 +155,13 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
       if (!converted.push(std::move(*item))) break;
     }
     if (settings.loan) settings.loan->lendForGood();
-    if (!decoded.aborted()) converted.close();
+    if (!decoded.aborted()) {
+      converted.close();
+      // The reader has ended and the converter will take no more.
+      inputBuffers.close();
+      outputBuffers.close();
+      if (settings.conversionDone) settings.conversionDone();
+    }
   } catch (...) {
     fail(std::current_exception());
   }

@@ -46,6 +46,10 @@ struct LoopSettings {
   std::optional<CpuSet> converterCpus = std::nullopt;
   // Lends the converter's CPUs to the other stages while it waits and after its last frame.
   CpuLoan* loan = nullptr;
+  // Called on the calling thread after the last frame of a run that went
+  // well, while the writer may still be flushing: what only the conversion
+  // needs is freed there rather than after the flush.
+  std::function<void()> conversionDone = nullptr;
 };
 
 // Runs to the end of the source and returns the number of converted frames.
