@@ -17,6 +17,9 @@ namespace {
 // Enough to ride out uneven decode and encode times without holding many
 // full-size frames.
 constexpr std::size_t kQueueDepth = 6;
+// The encoder takes its pictures at its own pace: one ready ahead keeps it
+// fed, and each more would be one more picture in memory, measured slower.
+constexpr std::size_t kPreparedDepth = 1;
 
 // Picture buffers handed back by a later stage for reuse by an earlier one,
 // so frames of constant size flow without fresh allocations.
@@ -73,7 +76,7 @@ class FirstFailure {
 long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sink, const LoopSettings& settings) {
   BoundedQueue<MediaItem> decoded(kQueueDepth);
   BoundedQueue<MediaItem> converted(kQueueDepth);
-  BoundedQueue<MediaItem> prepared(kQueueDepth);
+  BoundedQueue<MediaItem> prepared(kPreparedDepth);
   BufferPool inputBuffers;
   BufferPool outputBuffers;
   FirstFailure failure;
