@@ -92,6 +92,32 @@ class RecordingSink : public FrameSink {
   int failAt_;
 };
 
+// Marks every item it prepares (1000 added to a frame's timestamp or a
+// packet's size) and fails the preparation on request.
+class PreparingSink : public RecordingSink {
+ public:
+  explicit PreparingSink(int writeFailsAt = 0, int prepareFailsAt = 0)
+      : RecordingSink(writeFailsAt), prepareFailsAt_(prepareFailsAt) {}
+  void prepare(MediaItem& item) override {
+    prepareThreads.insert(std::this_thread::get_id());
+    if (++prepares == prepareFailsAt_) throw ToolError("picture", "cannot be converted");
+    if (item.kind == MediaItem::Kind::Video)
+      item.pts += 1000;
+    else
+      item.packet->size += 1000;
+  }
+  void write(MediaItem& item) override {
+    writeThreads.insert(std::this_thread::get_id());
+    RecordingSink::write(item);
+  }
+  std::set<std::thread::id> prepareThreads;
+  std::set<std::thread::id> writeThreads;
+  int prepares = 0;
+
+ private:
+  int prepareFailsAt_;
+};
+
 TEST(FrameLoop, KeepsTheOrderOfVideoAndAudioAndConvertsOnTheCallingThread) {
   ScriptedSource source("vavvaav");
   MarkingConverter converter;
@@ -103,6 +129,19 @@ TEST(FrameLoop, KeepsTheOrderOfVideoAndAudioAndConvertsOnTheCallingThread) {
   EXPECT_TRUE(sink.finished);
   EXPECT_EQ(converter.threads, std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(progress, (std::vector<long>{1, 2, 3, 4}));
+}
+
+TEST(FrameLoop, EveryItemIsPreparedInOrderOnAThreadOfItsOwnBeforeItIsWritten) {
+  ScriptedSource source("vavvaav");
+  MarkingConverter converter;
+  PreparingSink sink;
+  EXPECT_EQ(runFrameLoop(source, converter, sink, {kOutputSize, {}}), 4);
+  EXPECT_EQ(sink.log, "v1@1001 a1002 v3@1003 v4@1004 a1005 a1006 v7@1007 ");
+  ASSERT_EQ(sink.prepareThreads.size(), 1u);
+  ASSERT_EQ(sink.writeThreads.size(), 1u);
+  EXPECT_NE(*sink.prepareThreads.begin(), *sink.writeThreads.begin());
+  EXPECT_NE(*sink.prepareThreads.begin(), std::this_thread::get_id());
+  EXPECT_TRUE(sink.finished);
 }
 
 TEST(FrameLoop, ManyFramesThroughTheBoundedQueues) {
@@ -177,18 +216,20 @@ TEST(FrameLoop, FailuresOfAnyStageStopTheRunUnfinished) {
     std::string script;
     int converterFailsAt;
     int sinkFailsAt;
+    int preparationFailsAt;
     const char* subject;
   };
   const Case cases[] = {
-      {"converter", std::string(40, 'v'), 3, 0, "frame 3"},
-      {"reader", "vvav!vvv", 0, 0, "input"},
-      {"writer", std::string(40, 'v'), 0, 5, "output"},
+      {"converter", std::string(40, 'v'), 3, 0, 0, "frame 3"},
+      {"reader", "vvav!vvv", 0, 0, 0, "input"},
+      {"writer", std::string(40, 'v'), 0, 5, 0, "output"},
+      {"preparation", std::string(40, 'v'), 0, 0, 4, "picture"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     ScriptedSource source(test.script);
     MarkingConverter converter(test.converterFailsAt);
-    RecordingSink sink(test.sinkFailsAt);
+    PreparingSink sink(test.sinkFailsAt, test.preparationFailsAt);
     try {
       runFrameLoop(source, converter, sink, {kOutputSize, {}});
       ADD_FAILURE() << "no failure reported";
@@ -207,6 +248,44 @@ TEST(FrameLoop, AFailureCancelsTheReaderAndTheWriter) {
   EXPECT_THROW(runFrameLoop(source, converter, sink, {kOutputSize, {}}), ToolError);
   EXPECT_TRUE(source.cancelled);
   EXPECT_TRUE(sink.cancelled);
+}
+
+TEST(FrameLoop, TheConversionIsDoneOnTheCallingThreadAfterTheLastFrameOfARunThatWentWellOnly) {
+  struct Case {
+    const char* name;
+    int converterFailsAt;
+    int sinkFailsAt;
+    int doneCalls;
+  };
+  const Case cases[] = {
+      {"a run that went well", 0, 0, 1},
+      {"a failed conversion", 3, 0, 0},
+      {"a failed write", 0, 2, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    // More frames than the queues hold: a failed write stops the converter short.
+    ScriptedSource source(std::string(40, 'v'));
+    MarkingConverter converter(test.converterFailsAt);
+    RecordingSink sink(test.sinkFailsAt);
+    int doneCalls = 0;
+    int callsBeforeDone = -1;
+    std::thread::id doneOn;
+    LoopSettings settings{kOutputSize, {}};
+    settings.conversionDone = [&] {
+      ++doneCalls;
+      callsBeforeDone = converter.calls;
+      doneOn = std::this_thread::get_id();
+    };
+    try {
+      runFrameLoop(source, converter, sink, settings);
+    } catch (const ToolError&) {
+    }
+    EXPECT_EQ(doneCalls, test.doneCalls);
+    if (doneCalls == 0) continue;
+    EXPECT_EQ(callsBeforeDone, 40);
+    EXPECT_EQ(doneOn, std::this_thread::get_id());
+  }
 }
 
 TEST(FrameLoop, AnEmptySourceFinishesWithNoFrames) {

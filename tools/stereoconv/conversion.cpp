@@ -68,12 +68,15 @@ void convertMediaFile(const Options& options, bool showProgress) {
   {
     MediaWriter writer(output ? output->path() : options.output,
                        output ? options.output : std::string("standard output"), plan, video, &reader.container());
-    LibraryConverter converter(options.format->libraryMode, options.fieldMode, options.depthPercent, share.converter);
+    std::optional<LibraryConverter> converter;
+    converter.emplace(options.format->libraryMode, options.fieldMode, options.depthPercent, share.converter);
     ProgressLine progress(showProgress, reader.frameCount());
     std::optional<LayoutSink> layoutSink;
     if (layout) layoutSink.emplace(*layout, writer);
-    frames = runFrameLoop(reader, converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer,
-                          {outputSize, [&](long done) { progress.update(done); }, share.convertingCpus(), &loan});
+    // The converter's device is ended while the encoder flushes.
+    frames = runFrameLoop(reader, *converter, layoutSink ? static_cast<FrameSink&>(*layoutSink) : writer,
+                          {outputSize, [&](long done) { progress.update(done); }, share.convertingCpus(), &loan,
+                           [&] { converter.reset(); }});
     if (frames > 0) progress.finish();
   }
   if (frames == 0) throw ToolError(options.input, "no video frame could be decoded");

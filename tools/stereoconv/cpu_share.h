@@ -39,7 +39,7 @@ struct CpuShare {
   // creates the converter, and starts its workers on the CPUs of the thread
   // that converts the first frame.
   CpuSet converter;
-  // The decoder's and the encoder's threads, the reader and the writer.
+  // The decoder's and the encoder's threads, the reader, the preparing thread and the writer.
   CpuSet codecs;
   // Whether the converter converts on its CPUs, kept apart from the codecs'
   // (else its workers run wherever the system puts them).

@@ -17,6 +17,9 @@ namespace {
 // Enough to ride out uneven decode and encode times without holding many
 // full-size frames.
 constexpr std::size_t kQueueDepth = 6;
+// The encoder takes its pictures at its own pace: one ready ahead keeps it
+// fed, and each more would be one more picture in memory, measured slower.
+constexpr std::size_t kPreparedDepth = 1;
 
 // Picture buffers handed back by a later stage for reuse by an earlier one,
 // so frames of constant size flow without fresh allocations.
@@ -30,14 +33,23 @@ class BufferPool {
     return buffer;
   }
   void give(std::vector<std::uint8_t>&& buffer) {
-    if (buffer.capacity() == 0) return;
+    std::vector<std::uint8_t> given = std::move(buffer);
+    if (given.capacity() == 0) return;
     std::lock_guard lock(mutex_);
-    buffers_.push_back(std::move(buffer));
+    if (!closed_) buffers_.push_back(std::move(given));
+  }
+  // Nothing will be taken any more: the buffers are freed, and those given later at once.
+  void close() {
+    std::vector<std::vector<std::uint8_t>> freed;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    freed.swap(buffers_);
   }
 
  private:
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> buffers_;
+  bool closed_ = false;
 };
 
 class FirstFailure {
@@ -64,6 +76,7 @@ class FirstFailure {
 long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sink, const LoopSettings& settings) {
   BoundedQueue<MediaItem> decoded(kQueueDepth);
   BoundedQueue<MediaItem> converted(kQueueDepth);
+  BoundedQueue<MediaItem> prepared(kPreparedDepth);
   BufferPool inputBuffers;
   BufferPool outputBuffers;
   FirstFailure failure;
@@ -72,6 +85,7 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
     if (!failure.record(std::move(error))) return;
     decoded.abort();
     converted.abort();
+    prepared.abort();
     source.cancel();
     sink.cancel();
   };
@@ -91,14 +105,28 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
     }
   });
 
-  std::thread writer([&] {
+  // The encoder's own work on a frame waits for no conversion of the next.
+  std::thread preparer([&] {
     try {
       while (std::optional<MediaItem> item = converted.pop()) {
+        throwIfInterrupted();
+        sink.prepare(*item);
+        if (!prepared.push(std::move(*item))) return;
+      }
+      if (!converted.aborted()) prepared.close();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  });
+
+  std::thread writer([&] {
+    try {
+      while (std::optional<MediaItem> item = prepared.pop()) {
         throwIfInterrupted();
         sink.write(*item);
         if (item->kind == MediaItem::Kind::Video) outputBuffers.give(std::move(item->picture));
       }
-      if (!converted.aborted()) sink.finish();
+      if (!prepared.aborted()) sink.finish();
     } catch (...) {
       fail(std::current_exception());
     }
@@ -130,12 +158,19 @@ long runFrameLoop(FrameSource& source, FrameConverter& converter, FrameSink& sin
       if (!converted.push(std::move(*item))) break;
     }
     if (settings.loan) settings.loan->lendForGood();
-    if (!decoded.aborted()) converted.close();
+    if (!decoded.aborted()) {
+      converted.close();
+      // The reader has ended and the converter will take no more.
+      inputBuffers.close();
+      outputBuffers.close();
+      if (settings.conversionDone) settings.conversionDone();
+    }
   } catch (...) {
     fail(std::current_exception());
   }
 
   reader.join();
+  preparer.join();
   writer.join();
   failure.rethrow();
   return frames;

@@ -1,6 +1,7 @@
 // The frame loop: a reader thread feeding the converter through a small
-// bounded queue, the converter on the calling thread, and a writer thread
-// after it. The converter is only ever used from the calling thread.
+// bounded queue, the converter on the calling thread, then a thread that
+// prepares the converted pictures for the writer and the writer's thread.
+// The converter is only ever used from the calling thread.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,10 @@ class FrameSource {
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
+  // Work on an item that need not wait for the items before it to be
+  // written, such as a picture's conversion to the encoder's format: called
+  // for every item in order, on a thread of its own, ahead of write().
+  virtual void prepare(MediaItem& /*item*/) {}
   virtual void write(MediaItem& item) = 0;
   // Flushes what is pending after the last item.
   virtual void finish() = 0;
@@ -41,6 +46,10 @@ struct LoopSettings {
   std::optional<CpuSet> converterCpus = std::nullopt;
   // Lends the converter's CPUs to the other stages while it waits and after its last frame.
   CpuLoan* loan = nullptr;
+  // Called on the calling thread after the last frame of a run that went
+  // well, while the writer may still be flushing: what only the conversion
+  // needs is freed there rather than after the flush.
+  std::function<void()> conversionDone = nullptr;
 };
 
 // Runs to the end of the source and returns the number of converted frames.

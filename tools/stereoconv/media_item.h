@@ -35,6 +35,7 @@ struct MediaItem {
   enum class Kind { Video, CopiedPacket, AudioFrame, Subtitle };
   Kind kind = Kind::Video;
   std::vector<std::uint8_t> picture; // Video: the packed bitmap
+  AvFramePtr encoderPicture;         // Video, once the sink prepared it: the picture for its encoder (no data: none)
   std::int64_t pts = 0;              // Video: in the reader's time base
   int stream = -1;                   // CopiedPacket, AudioFrame: the source stream's index
   PacketPtr packet;                  // CopiedPacket: audio or subtitles to be copied as they are

@@ -112,10 +112,15 @@ void MediaReader::open(const std::string& path, int decoderThreads) {
 MediaReader::~MediaReader() { release(); }
 
 void MediaReader::release() {
+  releaseDecoders();
+  avformat_close_input(&format_);
+}
+
+void MediaReader::releaseDecoders() {
   filter_.reset();
   avcodec_free_context(&videoDecoder_);
   for (AVCodecContext*& decoder : decoders_) avcodec_free_context(&decoder);
-  avformat_close_input(&format_);
+  spareBuffers_.clear();
 }
 
 std::optional<long> MediaReader::frameCount() const {
@@ -168,6 +173,8 @@ void MediaReader::readPacket() {
     for (std::size_t i = 0; i < decoders_.size(); ++i)
       if (decoders_[i] && decoders_[i]->codec_type == AVMEDIA_TYPE_AUDIO) decodeAudio(decoders_[i], static_cast<int>(i), nullptr);
     finished_ = true;
+    // Their threads and pictures go now rather than after the encoder's flush.
+    releaseDecoders();
     return;
   }
   if (result < 0) {

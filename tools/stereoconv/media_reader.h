@@ -61,6 +61,8 @@ class MediaReader : public FrameSource {
   void open(const std::string& path, int decoderThreads);
   void warnAboutDepth(const AVStream& video) const;
   void release();
+  // Once drained at the end of the input, the decoders are no longer needed.
+  void releaseDecoders();
   void readPacket();
   void decodeVideo(const AVPacket* packet);
   void decodeAudio(AVCodecContext* decoder, int stream, const AVPacket* packet);

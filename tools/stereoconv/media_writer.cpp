@@ -201,7 +201,6 @@ void MediaWriter::release() {
   avcodec_free_context(&videoEncoder_);
   tracks_.clear();
   pictureFilter_.reset();
-  av_frame_free(&videoFrame_);
   av_packet_free(&packet_);
 }
 
@@ -329,9 +328,6 @@ void MediaWriter::openVideo(const OutputPlan& plan, const VideoSettings& video) 
     stereo_ = video.stereo;
     signalStream(stereo_, *format_, *videoStream_);
   }
-
-  videoFrame_ = av_frame_alloc();
-  if (!videoFrame_) throw std::bad_alloc();
 }
 
 std::string MediaWriter::pictureChain() const {
@@ -477,7 +473,13 @@ void MediaWriter::write(MediaItem& item) {
   }
 }
 
-void MediaWriter::writeVideo(const MediaItem& item) {
+void MediaWriter::prepare(MediaItem& item) {
+  if (item.kind == MediaItem::Kind::Video) preparePicture(item);
+}
+
+// The scale and format chain gives one picture for each it takes.
+void MediaWriter::preparePicture(MediaItem& item) {
+  item.encoderPicture = takeFrame();
   // A still image keeps its first picture only.
   if (stillImage_ && lastVideoPts_ != INT64_MIN) return;
   const FrameSize size{videoEncoder_->width, videoEncoder_->height};
@@ -493,11 +495,34 @@ void MediaWriter::writeVideo(const MediaItem& item) {
   picture.pts = pts;
   if (!pictureFilter_) pictureFilter_ = std::make_unique<FrameFilter>(pictureChain(), picture, videoEncoder_->time_base, name_);
   pictureFilter_->push(picture);
-  while (pictureFilter_->pull(*videoFrame_)) {
-    signalFrame(stereo_, *videoFrame_);
-    encode(videoEncoder_, videoStream_, videoFrame_);
-    av_frame_unref(videoFrame_);
+  if (pictureFilter_->pull(*item.encoderPicture)) signalFrame(stereo_, *item.encoderPicture);
+}
+
+void MediaWriter::writeVideo(MediaItem& item) {
+  if (!item.encoderPicture) preparePicture(item);
+  AVFrame& picture = *item.encoderPicture;
+  if (picture.data[0]) encode(videoEncoder_, videoStream_, &picture);
+  av_frame_unref(&picture);
+  giveBackFrame(std::move(item.encoderPicture));
+}
+
+AvFramePtr MediaWriter::takeFrame() {
+  {
+    std::lock_guard lock(spareFramesMutex_);
+    if (!spareFrames_.empty()) {
+      AvFramePtr frame = std::move(spareFrames_.back());
+      spareFrames_.pop_back();
+      return frame;
+    }
   }
+  AvFramePtr frame(av_frame_alloc());
+  if (!frame) throw std::bad_alloc();
+  return frame;
+}
+
+void MediaWriter::giveBackFrame(AvFramePtr frame) {
+  std::lock_guard lock(spareFramesMutex_);
+  spareFrames_.push_back(std::move(frame));
 }
 
 void MediaWriter::writeCopiedPacket(Track& track, AVPacket& packet) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ class MediaWriter : public FrameSink {
   // The name of the video encoder in use.
   std::string videoEncoderName() const;
 
+  // Brings a converted picture into the encoder's format; write() encodes it.
+  void prepare(MediaItem& item) override;
   void write(MediaItem& item) override;
   void finish() override;
 
@@ -94,7 +97,10 @@ class MediaWriter : public FrameSink {
   void openSubtitleEncoder(const AVStream& source, AVCodecID target);
   void writeSubtitle(Track& track, const AVSubtitle& subtitle);
   void copyTagsAndChapters(const AVFormatContext& input);
-  void writeVideo(const MediaItem& item);
+  void preparePicture(MediaItem& item);
+  void writeVideo(MediaItem& item);
+  AvFramePtr takeFrame();
+  void giveBackFrame(AvFramePtr frame);
   std::string pictureChain() const;
   void writeCopiedPacket(Track& track, AVPacket& packet);
   void writeAudioFrame(Track& track, AVFrame& frame);
@@ -108,7 +114,10 @@ class MediaWriter : public FrameSink {
   AVCodecContext* videoEncoder_ = nullptr;
   AVStream* videoStream_ = nullptr;
   std::unique_ptr<FrameFilter> pictureFilter_; // BGR24 to the encoder's format
-  AVFrame* videoFrame_ = nullptr;                 // a filtered picture for the encoder
+  // Frames the encoder is done with, for the next pictures: the preparing
+  // thread takes them, the writing one gives them back.
+  std::mutex spareFramesMutex_;
+  std::vector<AvFramePtr> spareFrames_;
   StagingPicture staging_; // the converted picture, as the filter reads it
   FrameSize pictureSize_;  // the converted picture's; the encoded one may be larger
   AVRational sourceTimeBase_{1, 1};

@@ -1,5 +1,5 @@
 // Frames per second of stereoconv's frame loop at 1080p: raw frames in and
-// out (the conversion with the row flips and the three threads, no I/O), and
+// out (the conversion with the row flips and the loop's threads, no I/O), and
 // a real H.264 clip decoded, converted and encoded again on the CPUs as the
 // tool shares them, beside the same clip with the conversion left out to
 // show what the codecs cost.
