@@ -68,6 +68,13 @@ struct RowPiece {
   int triangle;
 };
 
+// The spans of every row of a draw of affine triangles: row firstRow + k
+// is spans[starts[k]] .. spans[starts[k + 1] - 1].
+struct RowSpans {
+  std::vector<Span> spans;
+  std::vector<int> starts;
+};
+
 // What a pixel of a program costs on one thread, in nanoseconds.
 struct ProgramCost {
   const PixelProgram* program = nullptr;
@@ -102,6 +109,7 @@ struct QueuedWork {
   TexelBuffer* carried[kMaxRenderTargets] = {};
   int firstRow = 0; // rows the draw may cover
   int lastRow = -1;
+  const RowSpans* rowSpans = nullptr; // when kept for the draw's run
   // The vertices the triangles came from, which the row windows follow from.
   D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
   std::vector<Vertex> vertices;
@@ -151,6 +159,8 @@ struct WindowSet {
   }
 };
 constexpr int kWindowSets = 16;
+// Row span sets kept; a chain of more members works its spans out row by row.
+constexpr int kSpanSets = 16;
 
 // How far a member of the running chain is: the next step to hand out and
 // the steps done without a gap from the first; a cache line each, as every
@@ -655,6 +665,35 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     return proved(work, nullptr, [&] { return provesCover(work); });
   }
 
+  // The spans of a draw's rows as shadeRows works them out, kept for later
+  // draws of the same vertices and target size: passes draw the same quad
+  // frame after frame, and working out a row's pieces and span costs
+  // several divisions, more than many a small pass's pixels. Null for
+  // perspective triangles or when memory runs out.
+  const RowSpans* keptSpans(const QueuedWork& work) {
+    for (const Triangle& triangle : work.triangles)
+      if (triangle.perspective) return nullptr;
+    ProofKey key;
+    if (!ProofKey::of(work, nullptr, key)) return nullptr;
+    return spans_.of(key, [&](RowSpans& kept) {
+      RowPiece* pieces = slotBuffers_[0].pieces.data();
+      try {
+        kept.spans.clear();
+        kept.starts.clear();
+        for (int y = work.firstRow; y <= work.lastRow; ++y) {
+          kept.starts.push_back(static_cast<int>(kept.spans.size()));
+          const int count = rowPieces(work, y, pieces);
+          for (int p = 0; p < count; ++p)
+            kept.spans.push_back(affineSpan(work.triangles[pieces[p].triangle], y, pieces[p].x0, pieces[p].x1));
+        }
+        kept.starts.push_back(static_cast<int>(kept.spans.size()));
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      return true;
+    });
+  }
+
   bool provesCover(const QueuedWork& work) {
     if (work.firstRow != 0 || work.lastRow != work.height - 1) return false;
     RowPiece* pieces = slotBuffers_[0].pieces.data();
@@ -936,6 +975,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     bandCount_ = (rows + bandRows_ - 1) / bandRows_;
     nextBand_.store(0, std::memory_order_relaxed);
     for (int s = 0; s < slots; ++s) slotBuffers_[s].rows = 0, slotBuffers_[s].nanos = 0;
+    work.rowSpans = keptSpans(work);
     WorkerPool::shared().run(*this, slots);
     // The time the slots spent shading, not waiting: the work of the draw
     // on one thread.
@@ -986,6 +1026,10 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       memberProgress_[m].claimed.store(0, std::memory_order_relaxed);
       memberProgress_[m].done.store(0, std::memory_order_relaxed);
     }
+    // Every member's spans stay kept while the chain runs when the chain
+    // asks for no more sets than are kept.
+    const bool keep = static_cast<int>(end - begin) <= kSpanSets;
+    for (std::size_t w = begin; w < end; ++w) queue_[w]->rowSpans = keep ? keptSpans(*queue_[w]) : nullptr;
     chainBase_ = begin;
     chain_ = true;
     WorkerPool::shared().run(*this, slots);
@@ -1233,6 +1277,11 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
           std::memcpy(targets.rows[t].pixels, work.carried[t]->bits() + row,
                       std::size_t{static_cast<unsigned>(work.width)} * bytesPerTexel(work.formats[t]));
       }
+      if (const RowSpans* kept = work.rowSpans) {
+        const int k = y - work.firstRow;
+        for (int s = kept->starts[k]; s < kept->starts[k + 1]; ++s) shadeSpan(work, kept->spans[s], targets, buffers);
+        continue;
+      }
       const int count = rowPieces(work, y, pieces);
       for (int p = 0; p < count; ++p) {
         const Triangle& triangle = work.triangles[pieces[p].triangle];
@@ -1290,6 +1339,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   CoreHandle core_;
   test::DeviceOptions options_;
   KeptValues<ProofKey, bool, 32> proofs_;
+  KeptValues<ProofKey, RowSpans, kSpanSets> spans_;
 
   // Bindings, each holding a reference.
   Surface* targets_[kMaxRenderTargets] = {};

@@ -855,9 +855,11 @@ void halfTexels(const std::uint8_t* row, const int* columns, int count, float* v
 
 // Eight pixels a step, two to a vector (an odd last one alone), a texel of
 // each tap widened and added as read; a tap's texels one apart come in one
-// load. A NaN among a tap's texels makes the sum a NaN, so only sums are
-// checked: sums that are NaN or too large for a half go to the reference,
-// which keeps payloads and rounds as floatToHalf does.
+// load, and so do the texels of two taps two apart that read neighbouring
+// texels of one row (the two columns of a 2 x 2 reduction), widened
+// together and parted by lanes. A NaN among a tap's texels makes the sum a
+// NaN, so only sums are checked: sums that are NaN or too large for a half
+// go to the reference, which keeps payloads and rounds as floatToHalf does.
 void halfTapSums(const HalfTap* taps, int tapCount, int count, std::uint16_t* sums) {
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 largest = _mm256_set1_ps(65520.0f);
@@ -866,7 +868,9 @@ void halfTapSums(const HalfTap* taps, int tapCount, int count, std::uint16_t* su
     for (int k = 0; k < tapCount; ++k) shifted[k] = taps[k].from(i);
     referenceTexelKernels().halfTapSums(shifted, tapCount, n, sums + 4 * i);
   };
-  const auto sumsOf = [&](auto texelPair) {
+  // addTaps(sum, pairs, i) adds every tap, in order, to sum[p] for the
+  // pixels i + 2 p and i + 2 p + 1, p < pairs.
+  const auto sumsOf = [&](auto addTaps) {
     constexpr int kPairs = 4;
     const auto store = [&](int i, const __m256& sum) {
       if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(sum, magnitude), largest, _CMP_NLT_UQ)) != 0)
@@ -878,16 +882,14 @@ void halfTapSums(const HalfTap* taps, int tapCount, int count, std::uint16_t* su
     for (; i + 2 * kPairs <= count; i += 2 * kPairs) {
       __m256 sum[kPairs];
       for (__m256& pair : sum) pair = _mm256_setzero_ps();
-      for (int k = 0; k < tapCount; ++k)
-        for (int p = 0; p < kPairs; ++p) sum[p] = _mm256_add_ps(sum[p], texelPair(taps[k], i + 2 * p));
+      addTaps(sum, kPairs, i);
       for (int p = 0; p < kPairs; ++p) store(i + 2 * p, sum[p]);
     }
     // The last pairs side by side as well, so that their additions overlap.
     if (const int left = (count - i) / 2; left > 0) {
       __m256 sum[kPairs - 1];
       for (__m256& pair : sum) pair = _mm256_setzero_ps();
-      for (int k = 0; k < tapCount; ++k)
-        for (int p = 0; p < left; ++p) sum[p] = _mm256_add_ps(sum[p], texelPair(taps[k], i + 2 * p));
+      addTaps(sum, left, i);
       for (int p = 0; p < left; ++p) store(i + 2 * p, sum[p]);
       i += 2 * left;
     }
@@ -907,19 +909,41 @@ void halfTapSums(const HalfTap* taps, int tapCount, int count, std::uint16_t* su
     std::memcpy(&high, second, 8);
     return _mm256_cvtph_ps(_mm_set_epi64x(high, low));
   };
+  // A tap at a time, texelPair(tap, i) giving its texels for pixels i, i + 1.
+  const auto eachTap = [&](auto texelPair) {
+    return [&, texelPair](__m256* sum, int pairs, int i) {
+      for (int k = 0; k < tapCount; ++k)
+        for (int p = 0; p < pairs; ++p) sum[p] = _mm256_add_ps(sum[p], texelPair(taps[k], i + 2 * p));
+    };
+  };
   bool neighbours = true; // every tap one texel a pixel
   bool pairs = true;      // every tap two texels a pixel
   for (int k = 0; k < tapCount; ++k) {
     neighbours = neighbours && taps[k].columns == nullptr && taps[k].step == 1;
     pairs = pairs && taps[k].columns == nullptr && taps[k].step == 2;
   }
+  bool twoColumns = pairs && tapCount % 2 == 0; // taps 2j + 1 read the texels after those of taps 2j
+  for (int k = 0; k + 1 < tapCount && twoColumns; k += 2) twoColumns = taps[k + 1].row == taps[k].row + 8;
   if (neighbours)
-    return sumsOf([](const HalfTap& tap, int i) {
+    return sumsOf(eachTap([](const HalfTap& tap, int i) {
       return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.row + 8 * i)));
+    }));
+  if (twoColumns)
+    return sumsOf([&](__m256* sum, int pairs, int i) {
+      for (int k = 0; k < tapCount; k += 2)
+        for (int p = 0; p < pairs; ++p) {
+          // Texels 2 i, 2 i + 1 and 2 i + 2, 2 i + 3 of the row: the first of
+          // each pair is tap k's, the second tap k + 1's.
+          const std::uint8_t* texels = taps[k].row + 16 * (i + 2 * p);
+          const __m256 low = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)));
+          const __m256 high = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16)));
+          sum[p] = _mm256_add_ps(sum[p], _mm256_permute2f128_ps(low, high, 0x20));
+          sum[p] = _mm256_add_ps(sum[p], _mm256_permute2f128_ps(low, high, 0x31));
+        }
     });
   if (pairs)
-    return sumsOf([&](const HalfTap& tap, int i) { return apart(tap.row + 16 * i, tap.row + 16 * i + 16); });
-  sumsOf([&](const HalfTap& tap, int i) { return apart(tap.at(i), tap.at(i + 1)); });
+    return sumsOf(eachTap([&](const HalfTap& tap, int i) { return apart(tap.row + 16 * i, tap.row + 16 * i + 16); }));
+  sumsOf(eachTap([&](const HalfTap& tap, int i) { return apart(tap.at(i), tap.at(i + 1)); }));
 }
 #endif
 

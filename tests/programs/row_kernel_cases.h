@@ -371,8 +371,10 @@ inline KernelCall halfTexels(std::mt19937& random, const RowSizes& sizes) {
 // One to kMaxHalfTaps half-float rows of analysis-range values, with
 // infinities, random bits (NaNs among them) and values whose sums pass the
 // half range; each read at scattered columns, or one or two texels a pixel
-// from its start to its very end. The sums' row has room after it, which
-// must stay as it was.
+// from its start to its very end, or, in some calls, every two taps one row
+// read two texels a pixel from its first and its second texel on (the two
+// columns of a 2 x 2 sum). The sums' row has room after it, which must stay
+// as it was.
 inline KernelCall halfTapSums(std::mt19937& random, const RowSizes& sizes) {
   struct State {
     std::vector<Bytes> rows;
@@ -383,7 +385,9 @@ inline KernelCall halfTapSums(std::mt19937& random, const RowSizes& sizes) {
   };
   auto s = std::make_shared<State>();
   s->count = sizes.count;
-  const int taps = 1 + static_cast<int>(random() % kMaxHalfTaps);
+  const bool columnPairs = random() % 3 == 0;
+  const int taps = columnPairs ? 2 + 2 * static_cast<int>(random() % (kMaxHalfTaps / 2))
+                               : 1 + static_cast<int>(random() % kMaxHalfTaps);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const auto half = [&]() -> std::uint16_t {
     const std::uint32_t kind = random() % 64;
@@ -394,7 +398,15 @@ inline KernelCall halfTapSums(std::mt19937& random, const RowSizes& sizes) {
     return floatToHalf(4080.0f * unit(random) - 8.0f);
   };
   for (int k = 0; k < taps; ++k) {
-    const int kind = static_cast<int>(random() % 3); // scattered, one texel a pixel, two
+    if (columnPairs && k % 2 == 1) {
+      // Read from the row of tap k - 1, one texel further on.
+      s->rows.emplace_back();
+      s->columns.emplace_back();
+      s->taps.push_back({nullptr, nullptr, 2});
+      continue;
+    }
+    // Scattered, one texel a pixel, two.
+    const int kind = columnPairs ? 2 : static_cast<int>(random() % 3);
     const int texels = kind == 0 ? sizes.width : std::max(kind * s->count, 1);
     Bytes row(8 * texels);
     for (int h = 0; h < 4 * texels; ++h) {
@@ -409,7 +421,7 @@ inline KernelCall halfTapSums(std::mt19937& random, const RowSizes& sizes) {
     s->taps.push_back({nullptr, nullptr, std::max(kind, 1)});
   }
   for (int k = 0; k < taps; ++k) {
-    s->taps[k].row = s->rows[k].data();
+    s->taps[k].row = columnPairs && k % 2 == 1 ? s->rows[k - 1].data() + 8 : s->rows[k].data();
     if (!s->columns[k].empty()) s->taps[k].columns = s->columns[k].data();
   }
   s->sums.assign(4 * s->count + 3, 0xabcd);
