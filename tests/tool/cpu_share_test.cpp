@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -85,12 +86,12 @@ TEST(CpuShare, AThreadIsHeldOnItsSetAndGetsItsOwnBack) {
 }
 
 // A thread that holds itself on a set of CPUs until its end, as a codec's
-// thread or a device worker does.
+// thread or a device worker does, or that keeps the CPUs it started with.
 class ParkedThread {
  public:
-  explicit ParkedThread(const CpuSet& cpus)
+  explicit ParkedThread(std::optional<CpuSet> cpus)
       : thread_([this, cpus] {
-          pthread_setaffinity_np(pthread_self(), sizeof cpus.native(), &cpus.native());
+          if (cpus) pthread_setaffinity_np(pthread_self(), sizeof cpus->native(), &cpus->native());
           std::unique_lock lock(mutex_);
           started_ = true;
           changed_.notify_all();
@@ -162,6 +163,25 @@ TEST(CpuLoan, LendsTheRunsCpusToTheCodecsThreadsAloneAndTakesThemBack) {
   EXPECT_EQ(codec.cpus(), cpusOf(started)) << "after the last frame the loan stays";
   EXPECT_EQ(late.cpus(), codecs);
   EXPECT_EQ(worker.cpus(), cpusOf(share.converter));
+}
+
+// An encoder opened inside counts every CPU; its threads run on the codecs'.
+TEST(ThreadsStartedOn, TheCallerOpensOnOneSetAndTheThreadsStartedThenRunOnTheOther) {
+  const CpuSet own = CpuSet::ofThisThread();
+  if (own.count() < 2) GTEST_SKIP() << "needs two CPUs or more";
+  const CpuSet codecs = CpuSet::after(own, own.count() - 1);
+  ParkedThread earlier(std::nullopt); // started before, on every CPU: stays there
+  const ScopedAffinity caller(codecs);
+  std::optional<ParkedThread> started;
+  {
+    const ThreadsStartedOn opening(own, codecs);
+    EXPECT_EQ(CpuSet::ofThisThread(), own);
+    started.emplace(std::nullopt);
+    EXPECT_EQ(started->cpus(), cpusOf(own)) << "a thread starts on its opener's CPUs";
+  }
+  EXPECT_EQ(CpuSet::ofThisThread(), codecs);
+  EXPECT_EQ(started->cpus(), cpusOf(codecs));
+  EXPECT_EQ(earlier.cpus(), cpusOf(own));
 }
 
 TEST(CpuLoan, WithoutASplitNothingMoves) {

@@ -66,8 +66,13 @@ void convertMediaFile(const Options& options, bool showProgress) {
   if (options.output != kStandardStream) output.emplace(options.output, options.overwrite);
   long frames = 0;
   {
+    // Opened on every CPU, as ffmpeg opens it, the encoder starts the threads
+    // it would on the whole machine; they run on the codecs' CPUs.
+    std::optional<ThreadsStartedOn> encoderThreads;
+    if (share.apart) encoderThreads.emplace(available, share.codecs);
     MediaWriter writer(output ? output->path() : options.output,
                        output ? options.output : std::string("standard output"), plan, video, &reader.container());
+    encoderThreads.reset();
     std::optional<LibraryConverter> converter;
     converter.emplace(options.format->libraryMode, options.fieldMode, options.depthPercent, share.converter);
     ProgressLine progress(showProgress, reader.frameCount());

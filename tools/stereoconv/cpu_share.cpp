@@ -69,21 +69,36 @@ bool runsOn(pid_t thread, const CpuSet& cpus) {
 // Whether `thread` is still one of this process's, not an id used again.
 bool isOurs(pid_t thread) { return syscall(SYS_tgkill, getpid(), thread, 0) == 0; }
 
-// The threads of this process on exactly `cpus`, but the calling one.
-std::vector<pid_t> threadsOn(const CpuSet& cpus) {
+// The threads of this process, but the calling one, that `keep` accepts.
+template <typename Keep>
+std::vector<pid_t> threadsWhere(Keep keep) {
   std::vector<pid_t> found;
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return found;
   const pid_t self = threadId();
   while (const dirent* entry = readdir(tasks)) {
     const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (thread > 0 && thread != self && runsOn(thread, cpus)) found.push_back(thread);
+    if (thread > 0 && thread != self && keep(thread)) found.push_back(thread);
   }
   closedir(tasks);
   return found;
 }
 
+// The threads of this process on exactly `cpus`, but the calling one.
+std::vector<pid_t> threadsOn(const CpuSet& cpus) {
+  return threadsWhere([&](pid_t thread) { return runsOn(thread, cpus); });
+}
+
 } // namespace
+
+ThreadsStartedOn::ThreadsStartedOn(const CpuSet& opening, const CpuSet& cpus)
+    : before_(threadsWhere([](pid_t) { return true; })), cpus_(cpus), opening_(opening) {}
+
+ThreadsStartedOn::~ThreadsStartedOn() {
+  const std::vector<pid_t> started = threadsWhere(
+      [&](pid_t thread) { return std::find(before_.begin(), before_.end(), thread) == before_.end(); });
+  for (const pid_t thread : started) sched_setaffinity(thread, sizeof cpus_.native(), &cpus_.native());
+}
 
 CpuLoan::CpuLoan(const CpuShare& share, const CpuSet& available)
     : codecs_(share.codecs), all_(available), active_(share.apart) {}

@@ -77,6 +77,23 @@ class ScopedAffinity {
   bool moved_ = false;
 };
 
+// Codecs opened while it lives count the CPUs of `opening` when they choose
+// their threads, and the threads they start run on `cpus` from its end on:
+// an encoder opened so starts the threads it would on the whole machine and
+// keeps them off the converter's CPUs.
+class ThreadsStartedOn {
+ public:
+  ThreadsStartedOn(const CpuSet& opening, const CpuSet& cpus);
+  ~ThreadsStartedOn();
+  ThreadsStartedOn(const ThreadsStartedOn&) = delete;
+  ThreadsStartedOn& operator=(const ThreadsStartedOn&) = delete;
+
+ private:
+  std::vector<pid_t> before_;
+  CpuSet cpus_;
+  ScopedAffinity opening_;
+};
+
 // While the converter waits for the reader or the writer, and after its last
 // frame, its CPUs would idle: the codecs' threads are lent them then, and held
 // on their own again before the converter draws, so that no codec thread
