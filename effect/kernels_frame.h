@@ -204,10 +204,8 @@ class RowBlendCache : KeptMark {
 // The bytes of an A8R8G8B8 texel a target row's write mask leaves as they are.
 inline sw::PreservedBytes preservedBytes(const sw::TargetRow& row) {
   sw::PreservedBytes preserved = 0;
-  if ((row.writeMask & D3DCOLORWRITEENABLE_BLUE) == 0) preserved |= 0x000000ffu;
-  if ((row.writeMask & D3DCOLORWRITEENABLE_GREEN) == 0) preserved |= 0x0000ff00u;
-  if ((row.writeMask & D3DCOLORWRITEENABLE_RED) == 0) preserved |= 0x00ff0000u;
-  if ((row.writeMask & D3DCOLORWRITEENABLE_ALPHA) == 0) preserved |= 0xff000000u;
+  for (int c = 0; c < 4; ++c)
+    if ((row.writeMask >> c & 1u) == 0) preserved |= 0xffu << (8 * sw::channelBytes(D3DFMT_A8R8G8B8, c).offset);
   return preserved;
 }
 

@@ -103,6 +103,7 @@ struct QueuedWork {
   int pitches[kMaxRenderTargets] = {};
   TexelBuffer* targets[kMaxRenderTargets] = {};
   DWORD writeMasks[kMaxRenderTargets] = {};
+  bool everyChannel = true; // every mask holds every channel
   // A target's former buffer, whose rows the draw copies into the target's
   // own before shading them: a covering draw that stores some channels
   // keeps the others from a buffer it shared. Null for most draws.
@@ -525,8 +526,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     bool sharedTarget = false;
     for (int t = 0; t < work->targetCount; ++t) sharedTarget = sharedTarget || targets_[t]->storage().buffer().shared();
     const bool declaredCopy = work->context.copy.stage >= 0;
-    bool everyChannel = true;
-    for (int t = 0; t < work->targetCount; ++t) everyChannel = everyChannel && work->writeMasks[t] == kEveryChannel;
+    const bool everyChannel = work->everyChannel;
     const bool covers = (declaredCopy || sharedTarget) && coversTarget(*work) && !blending();
     if (declaredCopy && covers && everyChannel && sharesSource(*work)) return D3D_OK;
     for (int t = 0; t < work->targetCount; ++t) {
@@ -855,6 +855,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       work.writeMasks[t] = renderStates_[t == 0 ? D3DRS_COLORWRITEENABLE : D3DRS_COLORWRITEENABLE1 + (t - 1)] &
                            kEveryChannel;
     }
+    work.everyChannel = std::all_of(work.writeMasks, work.writeMasks + count,
+                                    [](DWORD mask) { return mask == kEveryChannel; });
     work.targetCount = count;
     work.width = static_cast<int>(first.Width);
     work.height = static_cast<int>(first.Height);
@@ -1300,9 +1302,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       shadeSpanByReference(work.program->reference, work.context, span, targets);
       return;
     }
-    bool everyChannel = true;
-    for (int t = 0; t < targets.count; ++t) everyChannel = everyChannel && targets.rows[t].writeMask == kEveryChannel;
-    if (everyChannel || work.program->masksWrites) {
+    if (work.everyChannel || work.program->masksWrites) {
       work.program->span(work.context, span, targets);
       return;
     }

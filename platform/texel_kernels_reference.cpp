@@ -34,19 +34,20 @@ void storeOpaque(std::uint8_t* pixel, float blue, float green, float red, Preser
   std::memcpy(pixel, &texel, sizeof texel);
 }
 
-// Channel c of a sample, worked out only when a store writes any of it.
-template <typename Sample>
-float written(PreservedBytes preserved, int c, Sample sample) {
-  return (writtenChannels(preserved) >> c & 1u) != 0 ? sample(c) : 0.0f;
+// The opaque texel of blue and green from greenBlue(c), red from red(c),
+// each channel worked out only when the store writes any of it.
+template <typename GreenBlue, typename Red>
+void storeWritten(std::uint8_t* pixel, PreservedBytes preserved, GreenBlue greenBlue, Red red) {
+  const unsigned channels = writtenChannels(preserved);
+  const auto written = [&](int c, auto sample) { return (channels >> c & 1u) != 0 ? sample(c) : 0.0f; };
+  storeOpaque(pixel, written(0, greenBlue), written(1, greenBlue), written(2, red), preserved);
 }
 
 void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels,
                  PreservedBytes preserved) {
   for (int x = x0; x < x1; ++x) {
-    const auto greenBlueSample = [&](int c) { return bilinearChannel(greenBlue, x, c); };
-    const auto redSample = [&](int c) { return bilinearChannel(red, x, c); };
-    storeOpaque(pixels + x * kTexelBytes, written(preserved, 0, greenBlueSample), written(preserved, 1, greenBlueSample),
-                written(preserved, 2, redSample), preserved);
+    storeWritten(pixels + x * kTexelBytes, preserved, [&](int c) { return bilinearChannel(greenBlue, x, c); },
+                 [&](int c) { return bilinearChannel(red, x, c); });
   }
 }
 
@@ -65,10 +66,8 @@ float blendedChannel(const BlendedRows& rows, int x, int c) {
 void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels,
                 PreservedBytes preserved) {
   for (int x = x0; x < x1; ++x) {
-    const auto greenBlueSample = [&](int c) { return blendedChannel(greenBlue, x, c); };
-    const auto redSample = [&](int c) { return blendedChannel(red, x, c); };
-    storeOpaque(pixels + x * kTexelBytes, written(preserved, 0, greenBlueSample), written(preserved, 1, greenBlueSample),
-                written(preserved, 2, redSample), preserved);
+    storeWritten(pixels + x * kTexelBytes, preserved, [&](int c) { return blendedChannel(greenBlue, x, c); },
+                 [&](int c) { return blendedChannel(red, x, c); });
   }
 }
 
@@ -77,8 +76,7 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
   for (int x = x0; x < x1; ++x) {
     const LinearTaps taps = linearTaps((columns[x] + shift) / width, n, D3DTADDRESS_CLAMP);
     const auto sample = [&](int c) { return bilinearChannel(rows, taps.first, taps.second, taps.weight, c); };
-    storeOpaque(pixels + x * kTexelBytes, written(preserved, 0, sample), written(preserved, 1, sample),
-                written(preserved, 2, sample), preserved);
+    storeWritten(pixels + x * kTexelBytes, preserved, sample, sample);
   }
 }
 
