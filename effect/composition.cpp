@@ -40,6 +40,7 @@ sw::RowWindow redCyanRows(const sw::DrawContext& context, int stage, int y, doub
 // The plan: the column and row taps of both views (they may differ in size).
 struct RedCyanPlan {
   bool ready = false;
+  bool oneTexture = false; // both views in one texture: the same taps
   std::uint64_t draw = 0;
   kernels::ColumnTapArrays columns[2]; // tex0, tex1
   sw::RowTaps* rows[2] = {};
@@ -69,16 +70,21 @@ void prepareRedCyan(sw::DrawContext& context) {
     const sw::LinearTaps* rowTaps = memo.of(context.height, texture.height, [&](int y) { return cornerV(size, y); });
     for (int y = 0; y < context.height; ++y) plan->rows[view][y] = kernels::rowTapsOf(texture, rowTaps[y]);
   }
+  const sw::TextureView& left = context.samplers[stages[0]].texture;
+  const sw::TextureView& right = context.samplers[stages[1]].texture;
+  plan->oneTexture = left.bits == right.bits && left.width == right.width && left.height == right.height &&
+                     left.pitch == right.pitch;
   plan->draw = kernels::freshDrawNumber();
   plan->ready = true;
 }
 
-// Red of the left view's sample, green and blue of the right view's.
+// Red of the left view's sample, green and blue of the right view's. Views
+// in one texture are one source, whose texels are read and blended once.
 void redCyanRow(const RedCyanPlan& plan, const sw::DrawContext& context, const sw::Span& span,
                 const sw::SpanTargets& targets) {
   const sw::BilinearSource left{plan.rows[0][span.y], plan.columns[0].taps()};
   const sw::BilinearSource right{plan.rows[1][span.y], plan.columns[1].taps()};
-  kernels::bilinearSpan(targets, plan.draw, context.width, left, right, span.x0, span.x1);
+  kernels::bilinearSpan(targets, plan.draw, context.width, left, plan.oneTexture ? left : right, span.x0, span.x1);
 }
 
 // ------------------------------------------------- syn_sxs_for_kos_tech/P0 --
