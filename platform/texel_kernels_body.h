@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <immintrin.h>
 #include <type_traits>
 
@@ -232,8 +233,13 @@ TEXEL_INLINE Doubles floorOf(const Doubles& position) {
 #endif
 }
 
+// |value|, the sign bit cleared.
+TEXEL_INLINE Doubles magnitude(const Doubles& value) {
+  return reinterpret_cast<Doubles>(reinterpret_cast<DoubleMask>(value) & std::numeric_limits<std::int64_t>::max());
+}
+
 TEXEL_INLINE DoubleMask exact(const Doubles& position) {
-  return (position < 0.0 ? -position : position) < kExactPositions; // false for NaN
+  return magnitude(position) < kExactPositions; // false for NaN
 }
 
 // Clamped addressing of whole texel indices on an axis whose last texel is
@@ -260,16 +266,44 @@ TEXEL_INLINE bool pointTexels(const Doubles& u, int n, HalfInts& texels) {
 // x - q d give the rounded quotient (Markstein's theorem: the first brings
 // q within an ulp, the second onto the rounded quotient) for a fraction of
 // a vector division's cost. That holds where neither the quotient nor the
-// residual can overflow or lose bits: `fine` loses the lanes outside that
-// range, and the caller checks d (quotientsFuse).
+// residual can overflow or lose bits: the caller checks the dividends
+// (DividendRange) and d (quotientsFuse).
 constexpr double kLargestDividend = 0x1p900, kSmallestDividend = 0x1p-900;
 
 inline bool quotientsFuse(double d) { return d >= kSmallestDividend && d <= kLargestDividend; }
 
-TEXEL_INLINE Doubles quotientOf(const Doubles& x, const Doubles& divisor, const Doubles& reciprocal,
-                                DoubleMask& fine) {
+// The least and greatest magnitude of the dividends of a run, gathered with
+// one minimum and one maximum a vector: the quotients of the run are
+// rounded right when every magnitude lies strictly between the two limits.
+// A NaN dividend may slip past, but its quotient, and so its position, is
+// NaN, which the exactness check of the positions catches.
+class DividendRange {
+ public:
+  TEXEL_INLINE void add(const Doubles& x) {
 #if defined(__FMA__)
-  fine &= ((x < kLargestDividend) & (x > kSmallestDividend)) | ((x > -kLargestDividend) & (x < -kSmallestDividend));
+    const Doubles m = magnitude(x);
+#if defined(__AVX512F__)
+    least_ = reinterpret_cast<Doubles>(_mm512_min_pd(reinterpret_cast<__m512d>(least_), reinterpret_cast<__m512d>(m)));
+    greatest_ =
+        reinterpret_cast<Doubles>(_mm512_max_pd(reinterpret_cast<__m512d>(greatest_), reinterpret_cast<__m512d>(m)));
+#else
+    least_ = reinterpret_cast<Doubles>(_mm256_min_pd(reinterpret_cast<__m256d>(least_), reinterpret_cast<__m256d>(m)));
+    greatest_ =
+        reinterpret_cast<Doubles>(_mm256_max_pd(reinterpret_cast<__m256d>(greatest_), reinterpret_cast<__m256d>(m)));
+#endif
+#else
+    (void)x; // a division rounds every quotient
+#endif
+  }
+  TEXEL_INLINE bool fuses() const { return everyLane((least_ > kSmallestDividend) & (greatest_ < kLargestDividend)); }
+
+ private:
+  Doubles least_ = Doubles{} + kLargestDividend;
+  Doubles greatest_ = Doubles{};
+};
+
+TEXEL_INLINE Doubles quotientOf(const Doubles& x, const Doubles& divisor, const Doubles& reciprocal) {
+#if defined(__FMA__)
 #if defined(__AVX512F__)
   const auto fma = [](Doubles a, Doubles b, Doubles c) {
     return reinterpret_cast<Doubles>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
@@ -286,7 +320,6 @@ TEXEL_INLINE Doubles quotientOf(const Doubles& x, const Doubles& divisor, const 
   return fma(fma(-q, divisor, x), reciprocal, q);
 #else
   (void)reciprocal;
-  (void)fine;
   return x / divisor;
 #endif
 }
@@ -589,8 +622,11 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
     const int run = x1 - x < kRun ? (x1 - x) / kLanes * kLanes : kRun;
     // The run's taps, every lane checked at the end of the run.
     DoubleMask fine = DoubleMask{} - 1;
+    DividendRange dividends;
     for (int i = 0; i < run; i += kHalf) {
-      const Doubles u = quotientOf(loadVector<Doubles>(columns + x + i) + shift, divisor, reciprocal, fine);
+      const Doubles dividend = loadVector<Doubles>(columns + x + i) + shift;
+      dividends.add(dividend);
+      const Doubles u = quotientOf(dividend, divisor, reciprocal);
       HalfInts runFirst, runSecond;
       HalfFloats runWeight;
       linearTapsOf(u, texels, last, runFirst, runSecond, runWeight, fine);
@@ -598,7 +634,7 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
       storeVector(second + i, runSecond);
       storeVector(weight + i, runWeight);
     }
-    if (everyLane(fine)) {
+    if (everyLane(fine) && dividends.fuses()) {
       byStoredChannels(preserved, [&](auto channels, auto merge) {
         const auto samples = [&](auto bothRows) {
           for (int i = 0; i < run; i += kLanes) {

@@ -206,6 +206,13 @@ inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes
   const double scale = std::uniform_real_distribution<double>(0.5, 1.5)(random);
   for (int x = 0; x < sizes.count; ++x) s->columns.push_back((x + 0.5) * scale);
   s->shift = std::uniform_real_distribution<double>(-3.0, 30.0)(random);
+  // Now and then a dividend whose quotient the fast forms may not work out
+  // themselves: 0, beyond any texel, infinite or NaN.
+  if (sizes.count > 0 && random() % 4 == 0) {
+    const double odd[] = {-s->shift, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()};
+    s->columns[random() % sizes.count] = odd[random() % std::size(odd)];
+  }
   s->pixels = randomBytes(random, 4 * sizes.count);
   s->preserved = randomPreserved(random);
   s->sizes = sizes;
