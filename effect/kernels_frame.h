@@ -201,12 +201,13 @@ class RowBlendCache : KeptMark {
   unsigned clock_ = 0;
 };
 
-// The bytes of an A8R8G8B8 texel a target row's write mask leaves as they are.
-inline sw::PreservedBytes preservedBytes(const sw::TargetRow& row) {
+// An A8R8G8B8 target row as the row kernels store into it: the bytes of a
+// texel its write mask leaves out keep what its kept row holds.
+inline sw::StoredRow storedRow(const sw::TargetRow& row) {
   sw::PreservedBytes preserved = 0;
   for (int c = 0; c < 4; ++c)
     if ((row.writeMask >> c & 1u) == 0) preserved |= 0xffu << (8 * sw::channelBytes(D3DFMT_A8R8G8B8, c).offset);
-  return preserved;
+  return {row.pixels, preserved, row.keptFrom};
 }
 
 // Pixels x .. end of a row of bilinear samples of draw `draw` into the
@@ -220,13 +221,12 @@ inline sw::PreservedBytes preservedBytes(const sw::TargetRow& row) {
 inline void bilinearSpan(const sw::SpanTargets& targets, std::uint64_t draw, int width, const sw::BilinearSource& red,
                          const sw::BilinearSource& greenBlue, int x, int end) {
   const sw::TexelKernels& kernels = sw::texelKernels();
-  std::uint8_t* pixels = targets.rows[0].pixels;
-  const sw::PreservedBytes preserved = preservedBytes(targets.rows[0]);
+  const sw::StoredRow row = storedRow(targets.rows[0]);
   RowBlendCache* cache = red.rows.weight == 0.0f && greenBlue.rows.weight == 0.0f
                              ? nullptr
                              : RowBlendCache::in(targets.kept, targets.keptBytes, width);
   if (cache == nullptr) {
-    kernels.bilinearRow(red, greenBlue, x, end, pixels, preserved);
+    kernels.bilinearRow(red, greenBlue, x, end, row);
     return;
   }
   const auto rowsOf = [&](int source, const sw::BilinearSource& taps, int from, int to) {
@@ -244,10 +244,10 @@ inline void bilinearSpan(const sw::SpanTargets& targets, std::uint64_t draw, int
     while (to > from && (channels >> (to - 1) & 1u) == 0) --to;
     return rowsOf(source, taps, from, to);
   };
-  const unsigned written = sw::writtenChannels(preserved);
+  const unsigned written = sw::writtenChannels(row.preserved);
   if (&red == &greenBlue) {
     const sw::BlendedRows rows = blendedChannels(0, red, written);
-    kernels.blendedRow(rows, rows, x, end, pixels, preserved);
+    kernels.blendedRow(rows, rows, x, end, row);
     return;
   }
   // A source none of whose channels is stored is not read; the other's
@@ -256,12 +256,12 @@ inline void bilinearSpan(const sw::SpanTargets& targets, std::uint64_t draw, int
   if (redChannel == 0 || greenBlueChannels == 0) {
     const sw::BlendedRows rows =
         redChannel != 0 ? blendedChannels(0, red, redChannel) : blendedChannels(1, greenBlue, greenBlueChannels);
-    kernels.blendedRow(rows, rows, x, end, pixels, preserved);
+    kernels.blendedRow(rows, rows, x, end, row);
     return;
   }
   const sw::BlendedRows redRows = blendedChannels(0, red, redChannel);
   const sw::BlendedRows greenBlueRows = blendedChannels(1, greenBlue, greenBlueChannels);
-  kernels.blendedRow(redRows, greenBlueRows, x, end, pixels, preserved);
+  kernels.blendedRow(redRows, greenBlueRows, x, end, row);
 }
 
 // ------------------------------------------------------------------ plans --

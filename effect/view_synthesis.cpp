@@ -201,7 +201,7 @@ void warpedRow(const WarpPlan& plan, const sw::DrawContext& context, const sw::S
                const sw::SpanTargets& targets) {
   sw::texelKernels().shiftedBilinearRow(plan.rows[span.y], plan.columns, plan.shifts[span.y],
                                         context.constants[reg::rtdim + 0], source(context).texture.width, span.x0,
-                                        span.x1, targets.rows[0].pixels, kernels::preservedBytes(targets.rows[0]));
+                                        span.x1, kernels::storedRow(targets.rows[0]));
 }
 
 } // namespace

@@ -82,11 +82,13 @@ ChannelBytes channelBytes(D3DFORMAT format, int channel) {
 
 namespace {
 
-// storeSpan's rules, channel by channel, for the channels of the row's mask.
+// storeSpan's rules, channel by channel, for the channels of the row's mask;
+// the others as the kept row holds them.
 void storeMaskedSpan(const TargetRow& row, int x0, int x1, const float4* colors) {
   const int bytes = bytesPerTexel(row.format);
   std::uint8_t* p = row.pixels + static_cast<std::ptrdiff_t>(x0) * bytes;
   for (int x = x0; x < x1; ++x, p += bytes, ++colors) {
+    if (row.keptFrom) std::memcpy(p, row.keptFrom + static_cast<std::ptrdiff_t>(x) * bytes, bytes);
     const float channels[4] = {colors->x, colors->y, colors->z, colors->w};
     for (int c = 0; c < 4; ++c) {
       if ((row.writeMask >> c & 1u) == 0) continue;

@@ -168,6 +168,10 @@ struct TargetRow {
   D3DFORMAT format = D3DFMT_UNKNOWN;
   std::uint8_t* pixels = nullptr;
   DWORD writeMask = kEveryChannel;
+  // The row that holds the bytes of the channels the mask leaves out, for a
+  // row that takes them over from a former buffer as it is stored; null:
+  // the row itself.
+  const std::uint8_t* keptFrom = nullptr;
 };
 
 // The memory SpanTargets::kept offers: this many bytes, and this many more

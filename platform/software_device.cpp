@@ -1275,7 +1275,12 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       for (int t = 0; t < work.targetCount; ++t) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * work.pitches[t];
         targets.rows[t].pixels = work.bits[t] + row;
-        if (work.carried[t])
+        // A draw that stores every pixel it covers takes the carried bytes
+        // as it stores; before any other the row is copied.
+        if (!work.carried[t]) continue;
+        if (work.program->neverDiscards)
+          targets.rows[t].keptFrom = work.carried[t]->bits() + row;
+        else
           std::memcpy(targets.rows[t].pixels, work.carried[t]->bits() + row,
                       std::size_t{static_cast<unsigned>(work.width)} * bytesPerTexel(work.formats[t]));
       }
@@ -1306,16 +1311,20 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       work.program->span(work.context, span, targets);
       return;
     }
-    // Every channel into rows of the slot's own, holding the target's bytes,
-    // then the channels of the masks into the targets.
+    // Every channel into rows of the slot's own, holding the kept bytes,
+    // then the channels of the masks into the targets, which take the other
+    // channels from their kept rows.
     SpanTargets unmasked = targets;
     for (int t = 0; t < targets.count; ++t) {
-      const int bytes = bytesPerTexel(targets.rows[t].format);
+      const TargetRow& target = targets.rows[t];
+      const int bytes = bytesPerTexel(target.format);
       const std::size_t at = std::size_t{static_cast<unsigned>(span.x0)} * bytes;
       const std::size_t length = std::size_t{static_cast<unsigned>(span.x1 - span.x0)} * bytes;
       std::uint8_t* own = buffers.unmasked.data() + std::size_t{static_cast<unsigned>(t)} * kMaxTexelBytes * work.width;
-      std::memcpy(own + at, targets.rows[t].pixels + at, length);
-      unmasked.rows[t] = {targets.rows[t].format, own, kEveryChannel};
+      const std::uint8_t* kept = target.keptFrom ? target.keptFrom : target.pixels;
+      std::memcpy(own + at, kept + at, length);
+      if (target.keptFrom) std::memcpy(target.pixels + at, kept + at, length);
+      unmasked.rows[t] = {target.format, own, kEveryChannel};
     }
     work.program->span(work.context, span, unmasked);
     for (int t = 0; t < targets.count; ++t)

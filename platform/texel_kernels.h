@@ -95,14 +95,25 @@ constexpr unsigned writtenChannels(PreservedBytes preserved) {
   return channels;
 }
 
+// The row a kernel stores into: the pixels it works out go to `pixels`,
+// their bytes `preserved` kept as `keptFrom` holds them there, which is the row
+// itself or, for a row that takes over the bytes of a former buffer, that
+// buffer's row.
+struct StoredRow {
+  std::uint8_t* pixels = nullptr;
+  PreservedBytes preserved = 0;
+  const std::uint8_t* keptFrom = nullptr; // null: pixels
+  const std::uint8_t* keptRow() const { return keptFrom ? keptFrom : pixels; }
+};
+
 struct TexelKernels {
   // Pixels x0 <= x < x1 of a byte row, each opaque: red of the bilinear
   // sample of `red` at column x, green and blue of that of `greenBlue`.
   // Blends along both rows, then between them, as Sampler::sample does.
-  // The bytes `preserved` keep what the row holds, and a channel none of
-  // whose bits is stored is not sampled, so its source may be any.
+  // The row's preserved bytes are kept, and a channel none of whose bits is
+  // stored is not sampled, so its source may be any.
   void (*bilinearRow)(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1,
-                      std::uint8_t* pixels, PreservedBytes preserved);
+                      const StoredRow& row);
   // The first half of bilinearRow on one source row, kept apart so that the
   // target rows that share the row blend it once: for pixels x0 <= x < x1
   // and channels from <= c < to, planes.channel[c][x] is the blend of the
@@ -112,15 +123,14 @@ struct TexelKernels {
   // The second half: pixels x0 <= x < x1 of a byte row, each opaque, every
   // channel the blend of its top and bottom row blends with the row weight,
   // red from `red`, green and blue from `greenBlue`, stored as bilinearRow
-  // stores them, `preserved` alike.
-  void (*blendedRow)(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels,
-                     PreservedBytes preserved);
+  // stores them.
+  void (*blendedRow)(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, const StoredRow& row);
   // Pixels x0 <= x < x1 of a byte row, each the opaque bilinear sample on
   // `rows` at u = (columns[x] + shift) / width of a source `n` texels wide,
-  // with linearTaps's rule and clamped addressing; `preserved` as for
-  // bilinearRow.
+  // with linearTaps's rule and clamped addressing; the row's preserved
+  // bytes as for bilinearRow.
   void (*shiftedBilinearRow)(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0,
-                             int x1, std::uint8_t* pixels, PreservedBytes preserved);
+                             int x1, const StoredRow& row);
   // columns[i] = pointTexel((u0 + (from + i) * du) + offset, n, clamped) for
   // i < count: the columns a span's point samples read.
   void (*pointColumns)(double u0, double du, int from, double offset, int n, int count, int* columns);

@@ -511,11 +511,13 @@ TEXEL_INLINE void byStoredChannels(PreservedBytes preserved, Form form) {
   }
 }
 
-// Stores a group of texels, the bytes `preserved` kept where `merge` says
-// the row holds any.
+// Stores a group of texels from pixel x of the row on, the bytes
+// `preserved` taken from the row's kept row where `merge` says any are.
 template <bool merge>
-TEXEL_INLINE void storeTexels(std::uint8_t* at, const Ints& texels, const Ints& preserved) {
-  if constexpr (merge) storeVector(at, (texels & ~preserved) | (loadVector<Ints>(at) & preserved));
+TEXEL_INLINE void storeTexels(const StoredRow& row, int x, const Ints& texels, const Ints& preserved) {
+  std::uint8_t* at = row.pixels + x * kTexelBytes;
+  if constexpr (merge)
+    storeVector(at, (texels & ~preserved) | (loadVector<Ints>(row.keptRow() + x * kTexelBytes) & preserved));
   else storeVector(at, texels);
 }
 
@@ -523,11 +525,10 @@ TEXEL_INLINE GroupTaps sourceTaps(const ColumnTaps& columns, int x) {
   return groupTaps(columns.first + x, columns.second + x, columns.weight + x);
 }
 
-void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels,
-                 PreservedBytes preserved) {
+void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, const StoredRow& row) {
   const bool sameSource = &red == &greenBlue;
-  const Ints kept = Ints{} + static_cast<std::int32_t>(preserved);
-  byStoredChannels(preserved, [&](auto channels, auto merge) {
+  const Ints kept = Ints{} + static_cast<std::int32_t>(row.preserved);
+  byStoredChannels(row.preserved, [&](auto channels, auto merge) {
     rowGroups(
         x1 - x0,
         [&](int i) {
@@ -537,9 +538,9 @@ void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int
               sameSource ? bilinearGroup<true, channels.value>(greenBlue.rows, taps, greenBlue.rows, taps)
                          : bilinearGroup<true, channels.value>(red.rows, sourceTaps(red.columns, x), greenBlue.rows,
                                                                taps);
-          storeTexels<merge.value>(pixels + x * kTexelBytes, texels, kept);
+          storeTexels<merge.value>(row, x, texels, kept);
         },
-        [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, pixels, preserved); });
+        [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, row); });
   });
 }
 
@@ -576,8 +577,7 @@ TEXEL_INLINE Ints blendedStep(const float* top, const float* bottom, const Float
   return storedStep(blend(loadVector<Floats>(top), loadVector<Floats>(bottom), weight));
 }
 
-void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels,
-                PreservedBytes preserved) {
+void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, const StoredRow& row) {
   const float* blueTop = greenBlue.top->channel[0];
   const float* blueBottom = greenBlue.bottom->channel[0];
   const float* greenTop = greenBlue.top->channel[1];
@@ -585,8 +585,8 @@ void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, in
   const float* redTop = red.top->channel[2];
   const float* redBottom = red.bottom->channel[2];
   const Floats weight = Floats{} + greenBlue.weight, redWeight = Floats{} + red.weight;
-  const Ints kept = Ints{} + static_cast<std::int32_t>(preserved);
-  byStoredChannels(preserved, [&](auto channels, auto merge) {
+  const Ints kept = Ints{} + static_cast<std::int32_t>(row.preserved);
+  byStoredChannels(row.preserved, [&](auto channels, auto merge) {
     rowGroups(
         x1 - x0,
         [&](int i) {
@@ -595,9 +595,9 @@ void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, in
           if constexpr ((channels.value & 1u) != 0) blue = blendedStep(blueTop + x, blueBottom + x, weight);
           if constexpr ((channels.value & 2u) != 0) green = blendedStep(greenTop + x, greenBottom + x, weight);
           if constexpr ((channels.value & 4u) != 0) red = blendedStep(redTop + x, redBottom + x, redWeight);
-          storeTexels<merge.value>(pixels + x * kTexelBytes, opaqueTexels(blue, green, red), kept);
+          storeTexels<merge.value>(row, x, opaqueTexels(blue, green, red), kept);
         },
-        [&](int i, int) { referenceTexelKernels().blendedRow(red, greenBlue, x0 + i, x1, pixels, preserved); });
+        [&](int i, int) { referenceTexelKernels().blendedRow(red, greenBlue, x0 + i, x1, row); });
   });
 }
 
@@ -605,16 +605,16 @@ void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, in
 // after, so that the divisions of one loop overlap instead of waiting on
 // the blends of the other.
 void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0, int x1,
-                        std::uint8_t* pixels, PreservedBytes preserved) {
+                        const StoredRow& row) {
   constexpr int kRun = 64;
   static_assert(kRun % kLanes == 0);
   alignas(64) std::int32_t first[kRun], second[kRun];
   alignas(64) float weight[kRun];
   const Doubles divisor = Doubles{} + width, reciprocal = Doubles{} + 1.0 / width;
   const double texels = n, last = n - 1;
-  const Ints kept = Ints{} + static_cast<std::int32_t>(preserved);
+  const Ints kept = Ints{} + static_cast<std::int32_t>(row.preserved);
   const auto reference = [&](int from, int to) {
-    referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, from, to, pixels, preserved);
+    referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, from, to, row);
   };
   if (!quotientsFuse(width)) return reference(x0, x1);
   int x = x0;
@@ -635,12 +635,12 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
       storeVector(weight + i, runWeight);
     }
     if (everyLane(fine) && dividends.fuses()) {
-      byStoredChannels(preserved, [&](auto channels, auto merge) {
+      byStoredChannels(row.preserved, [&](auto channels, auto merge) {
         const auto samples = [&](auto bothRows) {
           for (int i = 0; i < run; i += kLanes) {
             const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
-            storeTexels<merge.value>(pixels + (x + i) * kTexelBytes,
-                                     bilinearGroup<bothRows.value, channels.value>(rows, taps, rows, taps), kept);
+            storeTexels<merge.value>(row, x + i, bilinearGroup<bothRows.value, channels.value>(rows, taps, rows, taps),
+                                     kept);
           }
         };
         if (rows.weight == 0.0f) samples(std::false_type{});

@@ -25,11 +25,12 @@ float bilinearChannel(const BilinearSource& source, int x, int c) {
   return bilinearChannel(source.rows, source.columns.first[x], source.columns.second[x], source.columns.weight[x], c);
 }
 
-// An opaque texel, its bytes `preserved` kept as the pixel holds them.
-void storeOpaque(std::uint8_t* pixel, float blue, float green, float red, PreservedBytes preserved) {
+// An opaque texel, its bytes `preserved` kept as `kept` holds them.
+void storeOpaque(std::uint8_t* pixel, float blue, float green, float red, PreservedBytes preserved,
+                 const std::uint8_t* kept) {
   const std::uint32_t stored = unormToByte(blue) | unormToByte(green) << 8 | unormToByte(red) << 16 | 0xff000000u;
   std::uint32_t held;
-  std::memcpy(&held, pixel, sizeof held);
+  std::memcpy(&held, kept, sizeof held);
   const std::uint32_t texel = (stored & ~preserved) | (held & preserved);
   std::memcpy(pixel, &texel, sizeof texel);
 }
@@ -37,16 +38,16 @@ void storeOpaque(std::uint8_t* pixel, float blue, float green, float red, Preser
 // The opaque texel of blue and green from greenBlue(c), red from red(c),
 // each channel worked out only when the store writes any of it.
 template <typename GreenBlue, typename Red>
-void storeWritten(std::uint8_t* pixel, PreservedBytes preserved, GreenBlue greenBlue, Red red) {
-  const unsigned channels = writtenChannels(preserved);
+void storeWritten(const StoredRow& row, int x, GreenBlue greenBlue, Red red) {
+  const unsigned channels = writtenChannels(row.preserved);
   const auto written = [&](int c, auto sample) { return (channels >> c & 1u) != 0 ? sample(c) : 0.0f; };
-  storeOpaque(pixel, written(0, greenBlue), written(1, greenBlue), written(2, red), preserved);
+  storeOpaque(row.pixels + x * kTexelBytes, written(0, greenBlue), written(1, greenBlue), written(2, red),
+              row.preserved, row.keptRow() + x * kTexelBytes);
 }
 
-void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, std::uint8_t* pixels,
-                 PreservedBytes preserved) {
+void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, const StoredRow& row) {
   for (int x = x0; x < x1; ++x) {
-    storeWritten(pixels + x * kTexelBytes, preserved, [&](int c) { return bilinearChannel(greenBlue, x, c); },
+    storeWritten(row, x, [&](int c) { return bilinearChannel(greenBlue, x, c); },
                  [&](int c) { return bilinearChannel(red, x, c); });
   }
 }
@@ -63,20 +64,19 @@ float blendedChannel(const BlendedRows& rows, int x, int c) {
   return blend(rows.top->channel[c][x], rows.bottom->channel[c][x], rows.weight);
 }
 
-void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, std::uint8_t* pixels,
-                PreservedBytes preserved) {
+void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, const StoredRow& row) {
   for (int x = x0; x < x1; ++x) {
-    storeWritten(pixels + x * kTexelBytes, preserved, [&](int c) { return blendedChannel(greenBlue, x, c); },
+    storeWritten(row, x, [&](int c) { return blendedChannel(greenBlue, x, c); },
                  [&](int c) { return blendedChannel(red, x, c); });
   }
 }
 
 void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift, double width, int n, int x0, int x1,
-                        std::uint8_t* pixels, PreservedBytes preserved) {
+                        const StoredRow& row) {
   for (int x = x0; x < x1; ++x) {
     const LinearTaps taps = linearTaps((columns[x] + shift) / width, n, D3DTADDRESS_CLAMP);
     const auto sample = [&](int c) { return bilinearChannel(rows, taps.first, taps.second, taps.weight, c); };
-    storeWritten(pixels + x * kTexelBytes, preserved, sample, sample);
+    storeWritten(row, x, sample, sample);
   }
 }
 
@@ -95,7 +95,7 @@ void sharpenRow(const std::uint8_t* centreRow, const std::uint8_t* beforeRow, co
     for (int c = 0; c < 3; ++c)
       value[c] = sharpen(channel(centreRow, centre[i], c), channel(beforeRow, before[i], c),
                          channel(afterRow, after[i], c), k);
-    storeOpaque(pixels + i * kTexelBytes, value[0], value[1], value[2], 0);
+    storeOpaque(pixels + i * kTexelBytes, value[0], value[1], value[2], 0, pixels + i * kTexelBytes);
   }
 }
 

@@ -43,9 +43,20 @@ void fillBytes(const DrawContext&, const Span& span, const SpanTargets& targets)
   }
 }
 
+// A span form that honours the mask itself, as the row kernels do: the
+// channels it leaves out come from the row's kept row.
+void fillMaskedBytes(const DrawContext&, const Span& span, const SpanTargets& targets) {
+  const TargetRow& row = targets.rows[0];
+  const std::uint8_t* kept = row.keptFrom ? row.keptFrom : row.pixels;
+  for (int x = span.x0; x < span.x1; ++x)
+    for (int c = 0; c < 4; ++c)
+      row.pixels[4 * x + kByteAt[c]] = (row.writeMask >> c & 1u) != 0 ? kBytes[c] : kept[4 * x + kByteAt[c]];
+}
+
 RowWindow noRows(const DrawContext&, int, int, double, double) { return {}; }
 constexpr PixelProgram kFillByReference{"fill", nullptr, fill, nullptr, noRows, true};
 constexpr PixelProgram kFillBySpan{"fill_bytes", nullptr, fill, fillBytes, noRows, true};
+constexpr PixelProgram kFillMasking{"fill_masked_bytes", nullptr, fill, fillMaskedBytes, noRows, true, true};
 
 // Texel bytes counting up from `first`.
 Texels counting(std::size_t count, std::uint8_t first) {
@@ -129,7 +140,8 @@ constexpr PixelProgram kFillFirstColumn{"fill_first_column", nullptr, fillFirstC
 // with another texture: the target keeps the other channels' bytes and the
 // other texture keeps all of its own, when the other is written after the
 // draw has queued, and when the shared bytes are still to be written by
-// queued work.
+// queued work; by span forms that mask or not, by the reference form, and
+// by a draw that keeps some pixels.
 TEST_F(ColourWrite, ATargetSharingItsBytesKeepsTheOtherChannelsAndLeavesTheSharerAsItWas) {
   // Tall enough for chains of several workers.
   constexpr UINT kWide = 64, kTall = 1024;
@@ -148,6 +160,7 @@ TEST_F(ColourWrite, ATargetSharingItsBytesKeepsTheOtherChannelsAndLeavesTheShare
     bindVertices(onCentres, 4);
     Ref<IDirect3DTexture9> a = target(kWide, kTall), b = target(kWide, kTall);
     Ref<IDirect3DTexture9> c = target(kWide, kTall), d = target(kWide, kTall);
+    Ref<IDirect3DTexture9> e = target(kWide, kTall), f = target(kWide, kTall), g = target(kWide, kTall);
     {
       // a and b share the host texture's bytes, and then only each other's.
       Ref<IDirect3DTexture9> host = staging(kWide, kTall);
@@ -157,8 +170,8 @@ TEST_F(ColourWrite, ATargetSharingItsBytesKeepsTheOtherChannelsAndLeavesTheShare
         std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch, first.data() + y * kWide * 4,
                     kWide * 4);
       ASSERT_EQ(host->UnlockRect(0), D3D_OK);
-      ASSERT_EQ(device->UpdateTexture(host.get(), a.get()), D3D_OK);
-      ASSERT_EQ(device->UpdateTexture(host.get(), b.get()), D3D_OK);
+      for (IDirect3DTexture9* sharer : {a.get(), b.get(), e.get(), f.get(), g.get()})
+        ASSERT_EQ(device->UpdateTexture(host.get(), sharer), D3D_OK);
     }
     upload(c.get(), second);
     device->SetVertexShader(&kPassThrough);
@@ -173,12 +186,20 @@ TEST_F(ColourWrite, ATargetSharingItsBytesKeepsTheOtherChannelsAndLeavesTheShare
       device->SetTexture(0, nullptr);
     };
     queue(a.get(), kFillBySpan, kRed);
+    queue(e.get(), kFillMasking, kRed | kBlue);
+    queue(f.get(), kFillByReference, kGreen);
+    queue(g.get(), kFillFirstColumn, kBlue);
     queue(b.get(), kFillFirstColumn, kRed | kGreen | kBlue | kAlpha);
     queue(c.get(), kFillBySpan, kGreen);
     queue(d.get(), kCopy, kRed | kGreen | kBlue | kAlpha, c.get()); // shares c's bytes before they are written
     queue(d.get(), kFillBySpan, kRed);
     EXPECT_EQ(device->EndScene(), D3D_OK);
     EXPECT_EQ(readBack(a.get()), masked(first, D3DFMT_A8R8G8B8, kRed));
+    EXPECT_EQ(readBack(e.get()), masked(first, D3DFMT_A8R8G8B8, kRed | kBlue));
+    EXPECT_EQ(readBack(f.get()), masked(first, D3DFMT_A8R8G8B8, kGreen));
+    Texels firstColumnBlue = first;
+    for (UINT y = 0; y < kTall; ++y) firstColumnBlue[y * kWide * 4 + kByteAt[2]] = kBytes[2];
+    EXPECT_EQ(readBack(g.get()), firstColumnBlue);
     EXPECT_EQ(readBack(b.get()), firstColumnFilled);
     EXPECT_EQ(readBack(c.get()), masked(second, D3DFMT_A8R8G8B8, kGreen));
     EXPECT_EQ(readBack(d.get()), masked(second, D3DFMT_A8R8G8B8, kGreen | kRed));

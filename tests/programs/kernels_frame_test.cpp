@@ -74,7 +74,7 @@ TEST(FrameKernels, StoreEveryValueAsTheDeviceStoresIt) {
       float weight[13];
       std::fill(std::begin(weight), std::end(weight), value);
       const sw::BilinearSource source{{ramp, ramp, 0.0f, 2}, {first, second, weight}};
-      kernels->bilinearRow(source, source, 0, 13, pixels, 0);
+      kernels->bilinearRow(source, source, 0, 13, {pixels});
       for (int p = 0; p < 13; ++p)
         for (int c = 0; c < 3; ++c) ASSERT_EQ(pixels[4 * p + c], sw::unormToByte(value)) << value;
     }
@@ -160,7 +160,7 @@ TEST(FrameKernels, SampleTapsFollowTheDeviceRules) {
       for (std::size_t start = 0; start < all.size(); start += 37) {
         const int count = static_cast<int>(std::min<std::size_t>(1 + start % 40, all.size() - start));
         std::vector<std::uint8_t> fast(count * 4), expected(count * 4);
-        kernels->shiftedBilinearRow(rows, all.data() + start, 0.0, 1.0, n, 0, count, fast.data(), 0);
+        kernels->shiftedBilinearRow(rows, all.data() + start, 0.0, 1.0, n, 0, count, {fast.data()});
         for (int i = 0; i < count; ++i) {
           const sw::LinearTaps taps = sw::linearTaps(all[start + i], n, D3DTADDRESS_CLAMP);
           for (int c = 0; c < 3; ++c) {

@@ -106,13 +106,14 @@ void drawPieces(Kept& kept, std::uint64_t draw, const Source& red, const Source&
   for (std::uint8_t& byte : fast) byte = static_cast<std::uint8_t>(random());
   Bytes expected = fast;
   const sw::SpanTargets targets = kept.targets(pixels, fast.data(), writeMask);
-  const sw::PreservedBytes preserved = fx::kernels::preservedBytes(targets.rows[0]);
+  sw::StoredRow expectedRow = fx::kernels::storedRow(targets.rows[0]);
+  expectedRow.pixels = expected.data();
   for (const Piece& piece : pieces) {
     const sw::BilinearSource a = red.between(piece.top, piece.bottom, piece.weight);
     const sw::BilinearSource b = greenBlue.between(piece.bottom, piece.top, 1.0f - piece.weight);
     const sw::BilinearSource& second = twoSources ? b : a;
     fx::kernels::bilinearSpan(targets, draw, pixels, a, second, piece.x, piece.end);
-    sw::referenceTexelKernels().bilinearRow(a, second, piece.x, piece.end, expected.data(), preserved);
+    sw::referenceTexelKernels().bilinearRow(a, second, piece.x, piece.end, expectedRow);
     for (int x = piece.x; x < piece.end; ++x)
       for (int c = 0; c < 4; ++c)
         ASSERT_EQ(fast[4 * x + c], expected[4 * x + c])
@@ -180,7 +181,7 @@ TEST(RowBlendCache, KeptMemoryThatMovedOrWasWrittenIsLaidOutAnew) {
   targets.keptBytes = sw::kKeptBytes;
   const sw::BilinearSource rows = source.between(0, 1, 0.5f);
   fx::kernels::bilinearSpan(targets, fx::kernels::freshDrawNumber(), 37, rows, rows, 0, 37);
-  sw::referenceTexelKernels().bilinearRow(rows, rows, 0, 37, expected.data(), 0);
+  sw::referenceTexelKernels().bilinearRow(rows, rows, 0, 37, {expected.data()});
   EXPECT_EQ(fast, expected);
 }
 

@@ -82,6 +82,22 @@ inline PreservedBytes randomPreserved(std::mt19937& random) {
   return pick < std::size(kKept) ? kKept[pick] : static_cast<PreservedBytes>(random());
 }
 
+// Where a kernel stores: its pixels and, now and then, a row of other bytes
+// from which it takes the bytes it preserves.
+struct StoreTarget {
+  Bytes pixels, kept;
+  PreservedBytes preserved;
+  StoredRow row(std::size_t offset = 0) {
+    return {pixels.data() + offset, preserved, kept.empty() ? nullptr : kept.data() + offset};
+  }
+};
+
+inline StoreTarget randomStoreTarget(std::mt19937& random, std::size_t bytes) {
+  StoreTarget target{randomBytes(random, bytes), {}, randomPreserved(random)};
+  if (random() % 2 == 0) target.kept = randomBytes(random, bytes);
+  return target;
+}
+
 // A call whose inputs and output live in `state`, shared by both functions.
 template <typename State, typename Run, typename Output>
 KernelCall callOn(std::shared_ptr<State> state, int items, Run run, Output output) {
@@ -91,11 +107,11 @@ KernelCall callOn(std::shared_ptr<State> state, int items, Run run, Output outpu
 
 inline KernelCall bilinearRow(std::mt19937& random, const RowSizes& sizes) {
   struct State {
-    Bytes left, right, pixels;
+    Bytes left, right;
+    StoreTarget out;
     Columns a, b;
     float rowWeight;
     int x0;
-    PreservedBytes preserved;
     RowSizes sizes;
   };
   auto s = std::make_shared<State>();
@@ -105,8 +121,7 @@ inline KernelCall bilinearRow(std::mt19937& random, const RowSizes& sizes) {
   s->a = randomColumns(random, sizes, random() % 2 == 0);
   s->b = randomColumns(random, sizes, random() % 2 == 0);
   s->x0 = static_cast<int>(random() % sizes.count);
-  s->pixels = randomBytes(random, 4 * sizes.count * 2);
-  s->preserved = randomPreserved(random);
+  s->out = randomStoreTarget(random, 4 * sizes.count * 2);
   s->sizes = sizes;
   return callOn(
       s, 2 * (sizes.count - s->x0),
@@ -114,10 +129,10 @@ inline KernelCall bilinearRow(std::mt19937& random, const RowSizes& sizes) {
         const int width = s.sizes.width;
         const BilinearSource red{{s.left.data(), s.left.data() + 4 * width, s.rowWeight, width}, s.a.taps()};
         const BilinearSource rest{{s.right.data(), s.right.data() + 4 * width, s.rowWeight, width}, s.b.taps()};
-        kernels.bilinearRow(red, rest, s.x0, s.sizes.count, s.pixels.data(), s.preserved);
-        kernels.bilinearRow(rest, rest, s.x0, s.sizes.count, s.pixels.data() + 4 * s.sizes.count, s.preserved);
+        kernels.bilinearRow(red, rest, s.x0, s.sizes.count, s.out.row());
+        kernels.bilinearRow(rest, rest, s.x0, s.sizes.count, s.out.row(4 * s.sizes.count));
       },
-      [](const State& s) { return s.pixels; });
+      [](const State& s) { return s.out.pixels; });
 }
 
 // A row's blends over any channel range a bilinear row asks for, from a
@@ -158,9 +173,8 @@ inline KernelCall blendedRow(std::mt19937& random, const RowSizes& sizes) {
     std::vector<float> values;
     ChannelPlanes planes[4];
     float weights[2];
-    Bytes pixels;
+    StoreTarget out;
     int x0;
-    PreservedBytes preserved;
     RowSizes sizes;
   };
   auto s = std::make_shared<State>();
@@ -175,27 +189,26 @@ inline KernelCall blendedRow(std::mt19937& random, const RowSizes& sizes) {
     for (int c = 0; c < 3; ++c) s->planes[p].channel[c] = s->values.data() + (3 * p + c) * count;
   for (float& weight : s->weights) weight = random() % 3 == 0 ? 0.0f : unit(random);
   s->x0 = static_cast<int>(random() % count);
-  s->pixels = randomBytes(random, 8 * static_cast<std::size_t>(count));
-  s->preserved = randomPreserved(random);
+  s->out = randomStoreTarget(random, 8 * static_cast<std::size_t>(count));
   s->sizes = sizes;
   return callOn(
       s, 2 * (count - s->x0),
       [](const TexelKernels& kernels, State& s) {
         const BlendedRows red{&s.planes[0], &s.planes[1], s.weights[0]};
         const BlendedRows rest{&s.planes[2], &s.planes[3], s.weights[1]};
-        kernels.blendedRow(red, rest, s.x0, s.sizes.count, s.pixels.data(), s.preserved);
-        kernels.blendedRow(rest, rest, s.x0, s.sizes.count, s.pixels.data() + 4 * s.sizes.count, s.preserved);
+        kernels.blendedRow(red, rest, s.x0, s.sizes.count, s.out.row());
+        kernels.blendedRow(rest, rest, s.x0, s.sizes.count, s.out.row(4 * s.sizes.count));
       },
-      [](const State& s) { return s.pixels; });
+      [](const State& s) { return s.out.pixels; });
 }
 
 inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes) {
   struct State {
-    Bytes source, pixels;
+    Bytes source;
+    StoreTarget out;
     RowTaps rows;
     std::vector<double> columns;
     double shift;
-    PreservedBytes preserved;
     RowSizes sizes;
   };
   auto s = std::make_shared<State>();
@@ -213,16 +226,15 @@ inline KernelCall shiftedBilinearRow(std::mt19937& random, const RowSizes& sizes
                           std::numeric_limits<double>::quiet_NaN()};
     s->columns[random() % sizes.count] = odd[random() % std::size(odd)];
   }
-  s->pixels = randomBytes(random, 4 * sizes.count);
-  s->preserved = randomPreserved(random);
+  s->out = randomStoreTarget(random, 4 * sizes.count);
   s->sizes = sizes;
   return callOn(
       s, sizes.count,
       [](const TexelKernels& kernels, State& s) {
         kernels.shiftedBilinearRow(s.rows, s.columns.data(), s.shift, s.sizes.count, s.sizes.width, 0, s.sizes.count,
-                                   s.pixels.data(), s.preserved);
+                                   s.out.row());
       },
-      [](const State& s) { return s.pixels; });
+      [](const State& s) { return s.out.pixels; });
 }
 
 inline KernelCall pointColumns(std::mt19937& random, const RowSizes& sizes) {
