@@ -704,6 +704,16 @@ TEXEL_INLINE Ints windowOrOneByOne(const std::uint8_t* row, const Ints& columns)
 #if defined(__AVX2__)
   // Without a permute instruction picking costs more than reading.
   const int base = columns[kLanes - 1] - (2 * kLanes - 1);
+#if !defined(__AVX512F__)
+  // The odd texels of the two blocks, as a side-by-side half shows them:
+  // one shuffle within each half of the register and one across.
+  if (base >= 0 && noLane(columns != base + 1 + 2 * laneNumbers())) {
+    const __m256 low = loadVector<__m256>(row + base * kTexelBytes);
+    const __m256 high = loadVector<__m256>(row + (base + kLanes) * kTexelBytes);
+    const __m256 odd = _mm256_shuffle_ps(low, high, 0xdd); // low 1 3, high 1 3 | low 5 7, high 5 7
+    return reinterpret_cast<Ints>(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xd8));
+  }
+#endif
   const Ints index = columns - base;
   if (base >= 0 && noLane(reinterpret_cast<Ints>(reinterpret_cast<Unsigned>(index) > 2u * kLanes - 1))) {
     const std::uint8_t* block = row + base * kTexelBytes;

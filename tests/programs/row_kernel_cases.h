@@ -294,6 +294,10 @@ inline KernelCall opaqueColumns(std::mt19937& random, const RowSizes& sizes) {
   auto s = std::make_shared<State>();
   s->source = randomBytes(random, 4 * sizes.width);
   s->columns = randomColumns(random, sizes, random() % 2 == 0);
+  // Now and then every other column from column 1 on, as a side-by-side
+  // half shows its view, clamped at the last.
+  if (random() % 3 == 0)
+    for (int x = 0; x < sizes.count; ++x) s->columns.first[x] = std::min(2 * x + 1, sizes.width - 1);
   s->pixels.resize(4 * sizes.count);
   s->count = sizes.count;
   return callOn(
