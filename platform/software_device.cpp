@@ -1276,7 +1276,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * work.pitches[t];
         targets.rows[t].pixels = work.bits[t] + row;
         // A draw that stores every pixel it covers takes the carried bytes
-        // as it stores; before any other the row is copied.
+        // as it stores its own; for any other draw the row is copied first.
         if (!work.carried[t]) continue;
         if (work.program->neverDiscards)
           targets.rows[t].keptFrom = work.carried[t]->bits() + row;

@@ -96,8 +96,8 @@ constexpr unsigned writtenChannels(PreservedBytes preserved) {
 }
 
 // The row a kernel stores into: the pixels it works out go to `pixels`,
-// their bytes `preserved` kept as `keptFrom` holds them there, which is the row
-// itself or, for a row that takes over the bytes of a former buffer, that
+// their bytes `preserved` kept as `keptFrom` holds them there. That is the
+// row itself or, for a row that takes over a former buffer's bytes, that
 // buffer's row.
 struct StoredRow {
   std::uint8_t* pixels = nullptr;
