@@ -109,9 +109,10 @@ struct StoredRow {
 struct TexelKernels {
   // Pixels x0 <= x < x1 of a byte row, each opaque: red of the bilinear
   // sample of `red` at column x, green and blue of that of `greenBlue`.
-  // Blends along both rows, then between them, as Sampler::sample does.
-  // The row's preserved bytes are kept, and a channel none of whose bits is
-  // stored is not sampled, so its source may be any.
+  // Blends along both rows, then between them, as Sampler::sample does;
+  // every weight lies in 0 .. 1, as linearTaps gives them. The row's
+  // preserved bytes are kept, and a channel none of whose bits is stored is
+  // not sampled, so its source may be any.
   void (*bilinearRow)(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1,
                       const StoredRow& row);
   // The first half of bilinearRow on one source row, kept apart so that the
@@ -123,7 +124,8 @@ struct TexelKernels {
   // The second half: pixels x0 <= x < x1 of a byte row, each opaque, every
   // channel the blend of its top and bottom row blends with the row weight,
   // red from `red`, green and blue from `greenBlue`, stored as bilinearRow
-  // stores them.
+  // stores them. The blends and the weights lie in 0 .. 1, as rowBlends and
+  // linearTaps leave them.
   void (*blendedRow)(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, const StoredRow& row);
   // Pixels x0 <= x < x1 of a byte row, each the opaque bilinear sample on
   // `rows` at u = (columns[x] + shift) / width of a source `n` texels wide,

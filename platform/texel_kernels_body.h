@@ -182,6 +182,8 @@ TEXEL_INLINE Floats unorm(const Ints& texels, int c) {
 // step is floor(m 255 / 2^s + 1/2) with s = 150 - e, which is
 // (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32 bits,
 // and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
+TEXEL_INLINE Ints stepOfUnit(Floats value);
+
 TEXEL_INLINE Ints storedStep(Floats value) {
   // The processor's max and min return their second operand unless the
   // first is greater (less): value > 0 ? value : 0, then value < 1 ? value : 1.
@@ -196,6 +198,13 @@ TEXEL_INLINE Ints storedStep(Floats value) {
   value = reinterpret_cast<Floats>(
       _mm_min_ps(_mm_max_ps(reinterpret_cast<__m128>(value), _mm_setzero_ps()), _mm_set1_ps(1.0f)));
 #endif
+  return stepOfUnit(value);
+}
+
+// storedStep of values already in 0..1, as every blend of bytes is: a blend
+// a + w (b - a) of a and b in 0..1 with w in 0..1 lies between them, its
+// roundings included, since each is monotone and a and b are floats.
+TEXEL_INLINE Ints stepOfUnit(Floats value) {
   const Unsigned bits = reinterpret_cast<Unsigned>(value);
   const Unsigned scaled = ((bits & 0x7fffffu) | 0x800000u) * 255u;
   const Unsigned shift = 149u - (bits >> 23); // s - 1; zero has e = 0 and a shift past 32
@@ -463,7 +472,7 @@ TEXEL_INLINE RowTaps rowsRead(const RowTaps& rows) {
 
 template <bool bothRows>
 TEXEL_INLINE Ints bilinearStep(const RowTaps& rows, const GroupTaps& taps, int c, const GroupTexels& texels) {
-  return storedStep(bilinear<bothRows>(rows, taps, c, texels.top0, texels.top1, texels.bottom0, texels.bottom1));
+  return stepOfUnit(bilinear<bothRows>(rows, taps, c, texels.top0, texels.top1, texels.bottom0, texels.bottom1));
 }
 
 // One group of opaque bilinear samples: red from the first source, green and
@@ -574,7 +583,7 @@ void rowBlends(const std::uint8_t* row, int width, const ColumnTaps& columns, in
 }
 
 TEXEL_INLINE Ints blendedStep(const float* top, const float* bottom, const Floats& weight) {
-  return storedStep(blend(loadVector<Floats>(top), loadVector<Floats>(bottom), weight));
+  return stepOfUnit(blend(loadVector<Floats>(top), loadVector<Floats>(bottom), weight));
 }
 
 void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, int x1, const StoredRow& row) {

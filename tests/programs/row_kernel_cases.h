@@ -166,8 +166,8 @@ inline KernelCall rowBlends(std::mt19937& random, const RowSizes& sizes) {
       [](const State& s) { return bytesOf(s.values); });
 }
 
-// Rows' blends as rowBlends leaves them, a few beyond 0 .. 1 and on the
-// rounding boundaries, blended with two sources and with one.
+// Rows' blends as rowBlends leaves them, in 0 .. 1, some on the rounding
+// boundaries, blended with two sources and with one.
 inline KernelCall blendedRow(std::mt19937& random, const RowSizes& sizes) {
   struct State {
     std::vector<float> values;
@@ -182,7 +182,7 @@ inline KernelCall blendedRow(std::mt19937& random, const RowSizes& sizes) {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (int i = 0; i < 12 * count; ++i) {
     const std::uint32_t pick = random() % 8;
-    s->values.push_back(pick == 0 ? (random() % 256 + 0.5f) / 255.0f : pick == 1 ? unit(random) * 1.2f - 0.1f
+    s->values.push_back(pick == 0 ? (random() % 255 + 0.5f) / 255.0f : pick == 1 ? static_cast<float>(random() % 2)
                                                                                  : unit(random));
   }
   for (int p = 0; p < 4; ++p)
