@@ -81,6 +81,32 @@ TEST(FrameKernels, StoreEveryValueAsTheDeviceStoresIt) {
   }
 }
 
+// The fast forms store blends of bytes without clamping them: every blend
+// of two bytes' values, and every blend of two such blends, lies in 0 .. 1
+// for weights in 0 .. 1, the extremes and the floats next to them included.
+TEST(FrameKernels, BlendsOfBytesStayWithinZeroAndOne) {
+  const float weights[] = {0.0f, 0x1p-24f, 0x1p-8f, 1.0f / 3.0f, 0.5f, 0.75f, 1.0f - 0x1p-24f, 1.0f};
+  std::vector<float> blends;
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b)
+      for (const float weight : weights) {
+        const float value = sw::blend(sw::byteToUnorm(static_cast<std::uint8_t>(a)),
+                                      sw::byteToUnorm(static_cast<std::uint8_t>(b)), weight);
+        ASSERT_TRUE(value >= 0.0f && value <= 1.0f) << a << " " << b << " " << weight;
+        if (a % 51 == 0 || b % 51 == 0 || a + b == 255) blends.push_back(value);
+      }
+  // The extremes of the first blends, and a sample of the others.
+  const auto [least, greatest] = std::minmax_element(blends.begin(), blends.end());
+  std::vector<float> edges = {*least, *greatest};
+  for (std::size_t i = 0; i < blends.size(); i += 97) edges.push_back(blends[i]);
+  for (const float top : edges)
+    for (const float bottom : edges)
+      for (const float weight : weights) {
+        const float value = sw::blend(top, bottom, weight);
+        ASSERT_TRUE(value >= 0.0f && value <= 1.0f) << top << " " << bottom << " " << weight;
+      }
+}
+
 // At k = 0 a sharpened texel is its centre: each byte read and stored again.
 TEST(FrameKernels, ReadEveryByteAsTheDeviceReadsIt) {
   std::vector<std::uint8_t> row(256 * 4), neighbours(256 * 4);
