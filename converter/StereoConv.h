@@ -35,6 +35,8 @@ class StereoConv {
   bool readbackOutput(void* const* output);
   HRESULT updateMotionStatistics();
   void updateStability();
+  // Output modes 0 and 2: a red/cyan anaglyph.
+  bool redCyanOutput() const { return outputMode == 0 || outputMode == 2; }
 
   // Members in declaration order, with their values at construction.
   bool ready = false;

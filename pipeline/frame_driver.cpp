@@ -78,9 +78,8 @@ void StereoConv::renderFrame() {
   // A red/cyan picture shows only the red of view A and the green and blue
   // of view B; the synthesis stores just those, so both go into one texture,
   // which the composition then reads once.
-  const bool redCyan = outputMode == 0 || outputMode == 2;
   IDirect3DTexture9* viewBSource = sameFrameViews ? curFrameTex : prevFrameTex;
-  synthesizeViews(*this, viewBSource, curFrameTex, viewTexA, redCyan ? viewTexA : viewTexB);
+  synthesizeViews(*this, viewBSource, curFrameTex, viewTexA, redCyanOutput() ? viewTexA : viewTexB);
 
   switch (outputMode) {
     case 0:

@@ -176,34 +176,14 @@ TEXEL_INLINE Floats unorm(const Ints& texels, int c) {
 #endif
 }
 
-// unormToByte in every lane: clamped to 0..1 (NaN to 0), then the nearest
-// step, floor(v * 255 + 0.5), worked out exactly in integers. A float in
-// (0, 1] is m 2^(e - 150) with a 24-bit m (e its exponent field), so the
-// step is floor(m 255 / 2^s + 1/2) with s = 150 - e, which is
-// (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32 bits,
-// and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
-TEXEL_INLINE Ints stepOfUnit(Floats value);
-
-TEXEL_INLINE Ints storedStep(Floats value) {
-  // The processor's max and min return their second operand unless the
-  // first is greater (less): value > 0 ? value : 0, then value < 1 ? value : 1.
-#if defined(__AVX512F__)
-  // The zero-masked forms: the plain ones start from an undefined vector.
-  const __m512 positive = _mm512_maskz_max_ps(0xffff, reinterpret_cast<__m512>(value), _mm512_setzero_ps());
-  value = reinterpret_cast<Floats>(_mm512_maskz_min_ps(0xffff, positive, _mm512_set1_ps(1.0f)));
-#elif defined(__AVX2__)
-  value = reinterpret_cast<Floats>(
-      _mm256_min_ps(_mm256_max_ps(reinterpret_cast<__m256>(value), _mm256_setzero_ps()), _mm256_set1_ps(1.0f)));
-#else
-  value = reinterpret_cast<Floats>(
-      _mm_min_ps(_mm_max_ps(reinterpret_cast<__m128>(value), _mm_setzero_ps()), _mm_set1_ps(1.0f)));
-#endif
-  return stepOfUnit(value);
-}
-
-// storedStep of values already in 0..1, as every blend of bytes is: a blend
-// a + w (b - a) of a and b in 0..1 with w in 0..1 lies between them, its
-// roundings included, since each is monotone and a and b are floats.
+// unormToByte in every lane of values already in 0..1, as every blend of
+// bytes is (a blend a + w (b - a) of a and b in 0..1 with w in 0..1 lies
+// between them, its roundings included, since each is monotone and a and b
+// are floats): the nearest step, floor(v * 255 + 0.5), worked out exactly in
+// integers. A float in (0, 1] is m 2^(e - 150) with a 24-bit m (e its
+// exponent field), so the step is floor(m 255 / 2^s + 1/2) with s = 150 - e,
+// which is (floor(m 255 / 2^(s - 1)) + 1) / 2, halved down; m 255 fits in 32
+// bits, and a shift of 32 or more (values below 2^-9, whose step is 0) gives 0.
 TEXEL_INLINE Ints stepOfUnit(Floats value) {
   const Unsigned bits = reinterpret_cast<Unsigned>(value);
   const Unsigned scaled = ((bits & 0x7fffffu) | 0x800000u) * 255u;
@@ -220,6 +200,24 @@ TEXEL_INLINE Ints stepOfUnit(Floats value) {
   for (int lane = 0; lane < kLanes; ++lane) halves[lane] = shift[lane] < 32 ? scaled[lane] >> shift[lane] : 0;
 #endif
   return reinterpret_cast<Ints>((halves + 1u) >> 1);
+}
+
+// unormToByte in every lane: clamped to 0..1 (NaN to 0), then stepOfUnit.
+TEXEL_INLINE Ints storedStep(Floats value) {
+  // The processor's max and min return their second operand unless the
+  // first is greater (less): value > 0 ? value : 0, then value < 1 ? value : 1.
+#if defined(__AVX512F__)
+  // The zero-masked forms: the plain ones start from an undefined vector.
+  const __m512 positive = _mm512_maskz_max_ps(0xffff, reinterpret_cast<__m512>(value), _mm512_setzero_ps());
+  value = reinterpret_cast<Floats>(_mm512_maskz_min_ps(0xffff, positive, _mm512_set1_ps(1.0f)));
+#elif defined(__AVX2__)
+  value = reinterpret_cast<Floats>(
+      _mm256_min_ps(_mm256_max_ps(reinterpret_cast<__m256>(value), _mm256_setzero_ps()), _mm256_set1_ps(1.0f)));
+#else
+  value = reinterpret_cast<Floats>(
+      _mm_min_ps(_mm_max_ps(reinterpret_cast<__m128>(value), _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+#endif
+  return stepOfUnit(value);
 }
 
 TEXEL_INLINE Ints opaqueTexels(const Ints& blue, const Ints& green, const Ints& red) {
@@ -520,13 +518,23 @@ TEXEL_INLINE void byStoredChannels(PreservedBytes preserved, Form form) {
   }
 }
 
-// Stores a group of texels from pixel x of the row on, the bytes
-// `preserved` taken from the row's kept row where `merge` says any are.
+// Where a kernel's groups go: the row's pointers taken once, as locals, so
+// that the byte stores of one group do not make the next reload them.
+struct GroupStore {
+  std::uint8_t* pixels;
+  const std::uint8_t* kept;
+  Ints preserved;
+  explicit GroupStore(const StoredRow& row)
+      : pixels(row.pixels), kept(row.keptRow()), preserved(Ints{} + static_cast<std::int32_t>(row.preserved)) {}
+};
+
+// Stores a group of texels from pixel x on, the preserved bytes taken from
+// the kept row where `merge` says any are.
 template <bool merge>
-TEXEL_INLINE void storeTexels(const StoredRow& row, int x, const Ints& texels, const Ints& preserved) {
-  std::uint8_t* at = row.pixels + x * kTexelBytes;
+TEXEL_INLINE void storeTexels(const GroupStore& store, int x, const Ints& texels) {
+  std::uint8_t* at = store.pixels + x * kTexelBytes;
   if constexpr (merge)
-    storeVector(at, (texels & ~preserved) | (loadVector<Ints>(row.keptRow() + x * kTexelBytes) & preserved));
+    storeVector(at, (texels & ~store.preserved) | (loadVector<Ints>(store.kept + x * kTexelBytes) & store.preserved));
   else storeVector(at, texels);
 }
 
@@ -536,7 +544,7 @@ TEXEL_INLINE GroupTaps sourceTaps(const ColumnTaps& columns, int x) {
 
 void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int x0, int x1, const StoredRow& row) {
   const bool sameSource = &red == &greenBlue;
-  const Ints kept = Ints{} + static_cast<std::int32_t>(row.preserved);
+  const GroupStore store(row);
   byStoredChannels(row.preserved, [&](auto channels, auto merge) {
     rowGroups(
         x1 - x0,
@@ -547,7 +555,7 @@ void bilinearRow(const BilinearSource& red, const BilinearSource& greenBlue, int
               sameSource ? bilinearGroup<true, channels.value>(greenBlue.rows, taps, greenBlue.rows, taps)
                          : bilinearGroup<true, channels.value>(red.rows, sourceTaps(red.columns, x), greenBlue.rows,
                                                                taps);
-          storeTexels<merge.value>(row, x, texels, kept);
+          storeTexels<merge.value>(store, x, texels);
         },
         [&](int i, int) { referenceTexelKernels().bilinearRow(red, greenBlue, x0 + i, x1, row); });
   });
@@ -594,7 +602,7 @@ void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, in
   const float* redTop = red.top->channel[2];
   const float* redBottom = red.bottom->channel[2];
   const Floats weight = Floats{} + greenBlue.weight, redWeight = Floats{} + red.weight;
-  const Ints kept = Ints{} + static_cast<std::int32_t>(row.preserved);
+  const GroupStore store(row);
   byStoredChannels(row.preserved, [&](auto channels, auto merge) {
     rowGroups(
         x1 - x0,
@@ -604,7 +612,7 @@ void blendedRow(const BlendedRows& red, const BlendedRows& greenBlue, int x0, in
           if constexpr ((channels.value & 1u) != 0) blue = blendedStep(blueTop + x, blueBottom + x, weight);
           if constexpr ((channels.value & 2u) != 0) green = blendedStep(greenTop + x, greenBottom + x, weight);
           if constexpr ((channels.value & 4u) != 0) red = blendedStep(redTop + x, redBottom + x, redWeight);
-          storeTexels<merge.value>(row, x, opaqueTexels(blue, green, red), kept);
+          storeTexels<merge.value>(store, x, opaqueTexels(blue, green, red));
         },
         [&](int i, int) { referenceTexelKernels().blendedRow(red, greenBlue, x0 + i, x1, row); });
   });
@@ -621,7 +629,7 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
   alignas(64) float weight[kRun];
   const Doubles divisor = Doubles{} + width, reciprocal = Doubles{} + 1.0 / width;
   const double texels = n, last = n - 1;
-  const Ints kept = Ints{} + static_cast<std::int32_t>(row.preserved);
+  const GroupStore store(row);
   const auto reference = [&](int from, int to) {
     referenceTexelKernels().shiftedBilinearRow(rows, columns, shift, width, n, from, to, row);
   };
@@ -648,8 +656,8 @@ void shiftedBilinearRow(const RowTaps& rows, const double* columns, double shift
         const auto samples = [&](auto bothRows) {
           for (int i = 0; i < run; i += kLanes) {
             const GroupTaps taps = groupTaps(first + i, second + i, weight + i);
-            storeTexels<merge.value>(row, x + i, bilinearGroup<bothRows.value, channels.value>(rows, taps, rows, taps),
-                                     kept);
+            storeTexels<merge.value>(store, x + i,
+                                     bilinearGroup<bothRows.value, channels.value>(rows, taps, rows, taps));
           }
         };
         if (rows.weight == 0.0f) samples(std::false_type{});

@@ -53,7 +53,7 @@ void synthesizeViews(StereoConv& converter, IDirect3DTexture9* viewBSource, IDir
   // of view B, so the passes that make each view work out only those. The
   // plain view stays whole: at equal sizes it costs no work at all.
   IDirect3DDevice9* device = converter.device;
-  const bool redCyan = converter.outputMode == 0 || converter.outputMode == 2;
+  const bool redCyan = converter.redCyanOutput();
   const auto storeChannels = [&](DWORD channels) {
     if (redCyan) device->SetRenderState(D3DRS_COLORWRITEENABLE, channels);
   };
