@@ -1019,33 +1019,43 @@ TEXEL_INLINE Floats magnitude(const Floats& value) {
 }
 
 // The sixteen candidates of a block side by side, kLanes to a vector; each
-// vector's costs go to their targets as halves straight from the registers.
-void candidateCosts(const CandidateRows& rows, int count, std::uint16_t* const* targets) {
+// pixel's costs go to their targets as halves straight from the registers.
+// Pixels go `kPixels` together, their terms ahead of their sums: a pixel's
+// cost ends in a chain of additions that one pixel alone leaves waiting.
+template <int kPixels>
+TEXEL_INLINE void candidateCostsOf(const CandidateRows& rows, int i, std::uint16_t* const* targets) {
   constexpr int kVectors = kSearchCandidates / kLanes;
-  for (int i = 0; i < count; ++i) {
-    Floats sum[kVectors];
-    for (int b = 0; b < 2; ++b)
-      for (int a = 0; a < 2; ++a) {
-        const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * i + a];
+  Floats block[kPixels][4][kVectors];
+  for (int b = 0; b < 2; ++b)
+    for (int a = 0; a < 2; ++a)
+      for (int n = 0; n < kPixels; ++n) {
+        const float* p = rows.previous[b] + 4 * rows.previousColumns[2 * (i + n) + a];
         const float* const* c = rows.current[b];
-        const int at = 2 * i + a;
         for (int v = 0; v < kVectors; ++v) {
-          const int k = at + v * kLanes;
-          const Floats block = magnitude(p[0] - loadVector<Floats>(c[0] + k)) +
-                               magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
-                               magnitude(p[2] - loadVector<Floats>(c[2] + k)) +
-                               magnitude(p[3] - loadVector<Floats>(c[3] + k));
-          // A sum of magnitudes is never -0, so the first needs no 0 + before it.
-          sum[v] = b == 0 && a == 0 ? block : sum[v] + block;
+          const int k = 2 * (i + n) + a + v * kLanes;
+          block[n][2 * b + a][v] = magnitude(p[0] - loadVector<Floats>(c[0] + k)) +
+                                   magnitude(p[1] - loadVector<Floats>(c[1] + k)) +
+                                   magnitude(p[2] - loadVector<Floats>(c[2] + k)) +
+                                   magnitude(p[3] - loadVector<Floats>(c[3] + k));
         }
       }
+  for (int n = 0; n < kPixels; ++n)
     for (int v = 0; v < kVectors; ++v) {
-      const HalfWords halves = halvesOf(255.0f * sum[v]);
+      // A sum of magnitudes is never -0, so the first needs no 0 + before it.
+      const Floats sum = ((block[n][0][v] + block[n][1][v]) + block[n][2][v]) + block[n][3][v];
+      const HalfWords halves = halvesOf(255.0f * sum);
       for (int quad = 0; quad < kLanes / 4; ++quad)
-        std::memcpy(targets[v * kLanes / 4 + quad] + 4 * i, reinterpret_cast<const std::uint16_t*>(&halves) + 4 * quad,
-                    4 * sizeof(std::uint16_t));
+        std::memcpy(targets[v * kLanes / 4 + quad] + 4 * (i + n),
+                    reinterpret_cast<const std::uint16_t*>(&halves) + 4 * quad, 4 * sizeof(std::uint16_t));
     }
-  }
+}
+
+void candidateCosts(const CandidateRows& rows, int count, std::uint16_t* const* targets) {
+  // Two pixels' terms fill the registers where a pixel takes two vectors or fewer.
+  constexpr int kPixels = kSearchCandidates / kLanes <= 2 ? 2 : 1;
+  int i = 0;
+  for (; i + kPixels <= count; i += kPixels) candidateCostsOf<kPixels>(rows, i, targets);
+  for (; i < count; ++i) candidateCostsOf<1>(rows, i, targets);
 }
 
 // ------------------------------------------------------------- row maps --
