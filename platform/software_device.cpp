@@ -43,6 +43,12 @@ constexpr DWORD kKnownTextureUsage = D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC;
 // before its first one, a draw takes a worker for every kPixelsPerSlot.
 constexpr double kSlotNanos = 100'000;
 constexpr long kPixelsPerSlot = 16 * 1024;
+// The pace a draw is measured at on several workers counts the time they
+// spend moving its bytes between their caches, which grows with their
+// number, so a draw that moves few bytes would take ever more workers and
+// run slower for it: each worker must also have kBytesPerSlot of the bytes
+// the draw reads and writes.
+constexpr long long kBytesPerSlot = 128 * 1024;
 // Bands of rows handed out per worker: small enough that a worker the system
 // holds back delays the draw by little.
 constexpr int kBandsPerSlot = 8;
@@ -88,6 +94,7 @@ struct QueuedWork {
   const PixelProgram* program = nullptr;
   bool span = false; // the span form, or the reference
   bool sampledTarget = false;
+  long long bytesMoved = 0; // read and written by the draw
   float constants[kShaderConstantCount] = {};
   Sampler samplers[kSamplerStages];
   TexelBuffer* sources[kSamplerStages] = {};
@@ -937,7 +944,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     }
   }
 
-  void countDrawTraffic(const QueuedWork& work) const {
+  // Counts the bytes the draw reads and writes, and keeps their sum with it.
+  static void countDrawTraffic(QueuedWork& work) {
     long long read = 0;
     for (int s = 0; s < kSamplerStages; ++s) {
       const TexelBuffer* source = work.sources[s];
@@ -954,6 +962,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       // A target that keeps some channels is read as well.
       if (work.writeMasks[t] != kEveryChannel) read += bytes;
     }
+    work.bytesMoved = read + written;
     test::detail::addTraffic(read, written);
   }
 
@@ -967,7 +976,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
   void shade(QueuedWork& work) {
     const int rows = work.lastRow - work.firstRow + 1;
-    const long shares = sharesOf(work);
+    const long shares = std::min(sharesOf(work), static_cast<long>(work.bytesMoved / kBytesPerSlot));
     ProgramCost& cost = costOf(work.program, work.span);
     const int slots = work.sampledTarget ? 1 : std::min(slotsFor(shares), static_cast<int>(slotBuffers_.size()));
     const int bands = std::min(rows, slots * kBandsPerSlot);
