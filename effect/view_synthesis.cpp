@@ -212,7 +212,7 @@ static constexpr sw::PixelProgram programs[] = {
     {"stereo_dualview_synthesis/P1", prepareWarped, warpedView,
      kernels::plannedRow<WarpPlan, warpedView, warpedRow>, viewRows, true, true},
     {"crop_screen_tech/P1", prepareCrop, cropView,
-     kernels::plannedRow<GridPlan, cropView, gridRow>, cropRows, true, true},
+     kernels::plannedRow<GridPlan, cropView, gridRow>, cropRows, true, true, true},
 };
 
 std::span<const sw::PixelProgram> viewSynthesisPrograms() { return programs; }

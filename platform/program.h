@@ -245,6 +245,9 @@ struct PixelProgram {
   // The device runs any other span form into rows of its own and keeps the
   // channels the masks leave out.
   bool masksWrites = false;
+  // Each channel a draw stores follows from the same channel of its sources
+  // alone, so that two draws alike but for their write masks may run as one.
+  bool separateChannels = false;
 };
 
 // A vertex after the vertex stage: clip-space position and texture coordinate.

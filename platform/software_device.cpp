@@ -94,7 +94,8 @@ struct QueuedWork {
   const PixelProgram* program = nullptr;
   bool span = false; // the span form, or the reference
   bool sampledTarget = false;
-  long long bytesMoved = 0; // read and written by the draw
+  long long bytesRead = 0; // by the draw, as counted at its call
+  long long bytesWritten = 0;
   float constants[kShaderConstantCount] = {};
   Sampler samplers[kSamplerStages];
   TexelBuffer* sources[kSamplerStages] = {};
@@ -130,6 +131,9 @@ struct QueuedWork {
   }
   bool writes(const TexelBuffer* buffer) const {
     return std::find(targets, targets + targetCount, buffer) != targets + targetCount;
+  }
+  bool holdsCarried(const TexelBuffer* buffer) const {
+    return std::find(carried, carried + targetCount, buffer) != carried + targetCount;
   }
 };
 
@@ -787,7 +791,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   // they read band by band, the others one by one.
   void finish() override {
     if (queued_ == 0) return;
-    const std::size_t count = queued_;
+    const std::size_t count = mergeComplementaryDraws();
     std::size_t next = 0;
     while (next < count) {
       std::size_t end = next + 1;
@@ -798,7 +802,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       }
       next = end;
     }
-    for (std::size_t w = 0; w < count; ++w) {
+    for (std::size_t w = 0; w < queued_; ++w) {
       QueuedWork& work = *queue_[w];
       for (int h = 0; h < work.heldCount; ++h) {
         work.held[h]->pending = nullptr;
@@ -810,12 +814,126 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
         carried = nullptr;
       }
     }
+    restoreQueueOrder();
     queued_ = 0;
   }
 
   static bool chainable(const QueuedWork& work) { return work.program->rows != nullptr && !work.sampledTarget; }
 
  private:
+  // ------------------------------------------------------------- merging --
+
+  // Two queued draws of one program that store complementary channels of
+  // one target run as one, which reads and blends each source texel once
+  // for both: a red/cyan frame crops the green and blue of one view, then
+  // the red of the other, from one picture into one texture. Merged-away
+  // draws go to the end of the queue, where they are released with the
+  // rest without running; returns how many entries run. restoreQueueOrder
+  // puts them back, so that each entry keeps serving the same call of a
+  // steady frame with the memory it has.
+  std::size_t mergeComplementaryDraws() {
+    std::size_t count = queued_;
+    std::size_t e = 0;
+    mergeCount_ = 0;
+    while (e < count) {
+      std::size_t l = e + 1;
+      while (l < count && !mergeable(e, l)) ++l;
+      if (l == count) {
+        ++e;
+        continue;
+      }
+      merge(*queue_[e], *queue_[l]);
+      const auto at = queue_.begin() + static_cast<std::ptrdiff_t>(e);
+      std::rotate(at, at + 1, queue_.begin() + static_cast<std::ptrdiff_t>(count));
+      merges_[mergeCount_++] = {e, count};
+      --count;
+    }
+    return count;
+  }
+
+  void restoreQueueOrder() {
+    while (mergeCount_ > 0) {
+      const MergeMove& move = merges_[--mergeCount_];
+      const auto at = queue_.begin() + static_cast<std::ptrdiff_t>(move.from);
+      const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(move.end);
+      std::rotate(at, end - 1, end);
+    }
+  }
+
+  // Whether queue_[later] may also store what queue_[earlier] stores: the
+  // same program, constants, samplers and coverage on one target, write
+  // masks apart, and sources that hold the same bytes in the channels the
+  // earlier draw reads. Nothing between may touch the target or write the
+  // earlier draw's sources.
+  bool mergeable(std::size_t earlier, std::size_t later) const {
+    const QueuedWork& e = *queue_[earlier];
+    const QueuedWork& l = *queue_[later];
+    if (e.program != l.program || !e.program->separateChannels || e.span != l.span) return false;
+    if (e.targetCount != 1 || l.targetCount != 1 || e.targets[0] != l.targets[0] || l.carried[0] != nullptr ||
+        (e.writeMasks[0] & l.writeMasks[0]) != 0 || e.sampledTarget || l.sampledTarget)
+      return false;
+    if (std::memcmp(e.constants, l.constants, sizeof e.constants) != 0 || e.type != l.type ||
+        e.firstRow != l.firstRow || e.lastRow != l.lastRow || e.vertices.size() != l.vertices.size() ||
+        !std::equal(e.vertices.begin(), e.vertices.end(), l.vertices.begin(), sameVertex))
+      return false;
+    for (int s = 0; s < kSamplerStages; ++s)
+      if (!sameSampling(e.samplers[s], l.samplers[s])) return false;
+    const TexelBuffer* target = e.targets[0];
+    for (std::size_t w = earlier + 1; w < later; ++w) {
+      const QueuedWork& between = *queue_[w];
+      if (between.reads(target) || between.writes(target) || between.holdsCarried(target)) return false;
+      for (const TexelBuffer* source : e.sources)
+        if (source && between.writes(source)) return false;
+    }
+    for (int s = 0; s < kSamplerStages; ++s) {
+      const bool same = e.sources[s] == l.sources[s];
+      if (!same && !carriedUnchanged(e.sources[s], l.sources[s], e.writeMasks[0], earlier, later)) return false;
+    }
+    return true;
+  }
+
+  // Whether `to` is the target of exactly one draw between `earlier` and
+  // `later`, which carries into it the bytes of `from` and stores none of
+  // the channels of `channels`.
+  bool carriedUnchanged(const TexelBuffer* from, const TexelBuffer* to, DWORD channels, std::size_t earlier,
+                        std::size_t later) const {
+    if (from == nullptr || to == nullptr) return false;
+    int writers = 0;
+    bool carries = false;
+    for (std::size_t w = earlier + 1; w < later; ++w) {
+      const QueuedWork& between = *queue_[w];
+      for (int t = 0; t < between.targetCount; ++t) {
+        if (between.targets[t] != to) continue;
+        ++writers;
+        carries = between.carried[t] == from && (between.writeMasks[t] & channels) == 0;
+      }
+    }
+    return writers == 1 && carries;
+  }
+
+  static bool sameVertex(const Vertex& a, const Vertex& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w && a.u == b.u && a.v == b.v;
+  }
+
+  static bool sameSampling(const Sampler& a, const Sampler& b) {
+    const TextureView &x = a.texture, &y = b.texture;
+    const SamplerState &p = a.state, &q = b.state;
+    return x.bound() == y.bound() && x.format == y.format && x.width == y.width && x.height == y.height &&
+           x.pitch == y.pitch && p.minFilter == q.minFilter && p.magFilter == q.magFilter &&
+           p.mipFilter == q.mipFilter && p.addressU == q.addressU && p.addressV == q.addressV;
+  }
+
+  // The later draw takes the earlier one's channels, and the buffer it
+  // carries the other channels over from where it took its target from a
+  // shared buffer; the earlier one's traffic is taken back, as it never runs.
+  static void merge(QueuedWork& earlier, QueuedWork& later) {
+    later.writeMasks[0] |= earlier.writeMasks[0];
+    later.everyChannel = later.writeMasks[0] == kEveryChannel;
+    later.carried[0] = earlier.carried[0];
+    earlier.carried[0] = nullptr;
+    test::detail::addTraffic(-earlier.bytesRead, -earlier.bytesWritten);
+  }
+
   SoftwareDevice(CoreHandle core, const test::DeviceOptions& options)
       : core_(std::move(core)), options_(options) {
     core_->workers = options.workers;
@@ -962,7 +1080,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       // A target that keeps some channels is read as well.
       if (work.writeMasks[t] != kEveryChannel) read += bytes;
     }
-    work.bytesMoved = read + written;
+    work.bytesRead = read;
+    work.bytesWritten = written;
     test::detail::addTraffic(read, written);
   }
 
@@ -976,7 +1095,8 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
 
   void shade(QueuedWork& work) {
     const int rows = work.lastRow - work.firstRow + 1;
-    const long shares = std::min(sharesOf(work), static_cast<long>(work.bytesMoved / kBytesPerSlot));
+    const long shares =
+        std::min(sharesOf(work), static_cast<long>((work.bytesRead + work.bytesWritten) / kBytesPerSlot));
     ProgramCost& cost = costOf(work.program, work.span);
     const int slots = work.sampledTarget ? 1 : std::min(slotsFor(shares), static_cast<int>(slotBuffers_.size()));
     const int bands = std::min(rows, slots * kBandsPerSlot);
@@ -1377,6 +1497,14 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
   // Draws and copies not yet run, queue_[0 .. queued_ - 1]; the entries and
   // every buffer below only grow, so steady frames allocate nothing.
   std::vector<std::unique_ptr<QueuedWork>> queue_;
+  // The entries merged away in the run of the queue, in turn: each went from
+  // `from` to the end of the `end` entries running then.
+  struct MergeMove {
+    std::size_t from;
+    std::size_t end;
+  };
+  MergeMove merges_[kMaxQueued] = {};
+  std::size_t mergeCount_ = 0;
   std::size_t queued_ = 0;
   std::vector<Vertex> vertices_;
 

@@ -36,6 +36,29 @@ RowWindow rowMeanRows(const DrawContext& context, int stage, int y, double, doub
 }
 
 constexpr PixelProgram kRowMean{"row_mean", nullptr, rowMean, nullptr, rowMeanRows};
+// The same, declared to work each channel out from the same channel alone.
+constexpr PixelProgram kChannelRowMean{"channel_row_mean", nullptr, rowMean, nullptr, rowMeanRows, true, false, true};
+
+// Stage 0's texel at the pixel, declared a copy so that the target takes the
+// source's buffer.
+bool ownTexel(const DrawContext& context, const Fragment& fragment, FragmentOutput& out) {
+  out.color[0] = context.samplers[0].texture.texel(fragment.x, fragment.y);
+  return true;
+}
+void declareCopy(DrawContext& context) { context.copy = {0, false, false}; }
+RowWindow ownRow(const DrawContext&, int stage, int y, double, double) {
+  return stage == 0 ? RowWindow{y, y} : RowWindow{};
+}
+constexpr PixelProgram kOwnTexel{"own_texel", declareCopy, ownTexel, nullptr, ownRow, true};
+
+// Register 1 at every pixel.
+bool fillColour(const DrawContext& context, const Fragment&, FragmentOutput& out) {
+  const float* c = context.constants + 4;
+  out.color[0] = {c[0], c[1], c[2], c[3]};
+  return true;
+}
+RowWindow noRows(const DrawContext&, int, int, double, double) { return {}; }
+constexpr PixelProgram kFillColour{"fill_colour", nullptr, fillColour, nullptr, noRows, true};
 
 class DeferredWork : public DeviceTest {
  protected:
@@ -112,6 +135,72 @@ TEST_F(DeferredWork, ChainsLeaveTheBytesOfCallsRunOneByOne) {
       SCOPED_TRACE(workers);
       const std::vector<std::vector<std::uint8_t>> chained = chain({workers, test::ProgramPath::Fast, true}, size);
       for (std::size_t t = 0; t < atOnce.size(); ++t) EXPECT_EQ(chained[t], atOnce[t]) << "texture " << t;
+    }
+  }
+}
+
+TEST_F(DeferredWork, DrawsOfComplementaryChannelsRunAsOneOnlyWhereTheirSourcesAgree) {
+  bindQuad();
+  constexpr UINT kWidth = 33, kHeight = 70;
+  std::mt19937 random(11);
+  const std::vector<std::uint8_t> picture = randomTexels(kWidth, kHeight, random);
+  // As a red/cyan frame makes its views: the green and blue of a picture's
+  // row means, a draw that stores one channel of that picture, then the
+  // red of its row means, into the same texture. Only where that draw leaves
+  // the green and blue alone and the two means are alike are they one draw.
+  const struct {
+    DWORD between; // the channel the draw between stores
+    int laterOffset;
+    bool merges;
+  } cases[] = {{D3DCOLORWRITEENABLE_RED, 3, true},
+               {D3DCOLORWRITEENABLE_GREEN, 3, false},
+               {D3DCOLORWRITEENABLE_RED, 4, false}};
+  const auto run = [&](const test::DeviceOptions& options, DWORD between, int laterOffset, long long& moved) {
+    test::configureDevice(device.get(), options);
+    Ref<IDirect3DTexture9> source = target(kWidth, kHeight), picked = target(kWidth, kHeight);
+    Ref<IDirect3DTexture9> views = target(kWidth, kHeight);
+    upload(source.get(), picture);
+    device->SetVertexShader(&kPassThrough);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    const test::DeviceTraffic before = test::deviceTraffic();
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    device->SetPixelShader(&kOwnTexel);
+    device->SetTexture(0, source.get());
+    bindTarget(0, picked.get());
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK); // picked shares the source's bytes
+    device->SetPixelShader(&kChannelRowMean);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE);
+    drawRowMean(picked.get(), views.get(), 3);
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    EXPECT_EQ(device->SetShaderConstantF(1, colour, 1), D3D_OK);
+    device->SetPixelShader(&kFillColour);
+    device->SetTexture(0, nullptr);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, between);
+    bindTarget(0, picked.get());
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    device->SetPixelShader(&kChannelRowMean);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED);
+    drawRowMean(picked.get(), views.get(), laterOffset);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, kEveryChannel);
+    std::vector<std::vector<std::uint8_t>> bytes{readBack(views.get()), readBack(picked.get()), readBack(source.get())};
+    const test::DeviceTraffic after = test::deviceTraffic();
+    moved = (after.bytesRead - before.bytesRead) + (after.bytesWritten - before.bytesWritten);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    return bytes;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "channel " << c.between << ", offset " << c.laterOffset);
+    long long oneByOne = 0;
+    const std::vector<std::vector<std::uint8_t>> expected =
+        run({1, test::ProgramPath::Fast, false}, c.between, c.laterOffset, oneByOne);
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(workers);
+      long long queued = 0;
+      EXPECT_EQ(run({workers, test::ProgramPath::Fast, true}, c.between, c.laterOffset, queued), expected);
+      // A draw merged away moves none of its bytes.
+      if (c.merges) EXPECT_LT(queued, oneByOne);
+      else EXPECT_EQ(queued, oneByOne);
     }
   }
 }
