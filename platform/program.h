@@ -172,6 +172,7 @@ struct TargetRow {
   // row that takes them over from a former buffer as it is stored; null:
   // the row itself.
   const std::uint8_t* keptFrom = nullptr;
+  const std::uint8_t* keptRow() const { return keptFrom ? keptFrom : pixels; }
 };
 
 // The memory SpanTargets::kept offers: this many bytes, and this many more

@@ -140,6 +140,15 @@ struct QueuedWork {
 // The row windows of every bound sampler stage of a draw, kept for later
 // draws with the same program, constants, sampler sizes and states, vertices
 // and target size, which the windows follow from.
+// Two samplers that read textures of one size and format alike.
+bool sameSampling(const Sampler& a, const Sampler& b) {
+  return a.texture.bound() == b.texture.bound() && a.texture.format == b.texture.format &&
+         a.texture.width == b.texture.width && a.texture.height == b.texture.height &&
+         a.state.minFilter == b.state.minFilter && a.state.magFilter == b.state.magFilter &&
+         a.state.mipFilter == b.state.mipFilter && a.state.addressU == b.state.addressU &&
+         a.state.addressV == b.state.addressV;
+}
+
 struct WindowSet {
   const PixelProgram* program = nullptr;
   D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
@@ -151,14 +160,6 @@ struct WindowSet {
   Sampler samplers[kSamplerStages];
   std::vector<RowWindow> windows[kSamplerStages]; // of rows firstRow on
 
-  static bool sameSampler(const Sampler& a, const Sampler& b) {
-    return a.texture.bound() == b.texture.bound() && a.texture.format == b.texture.format &&
-           a.texture.width == b.texture.width && a.texture.height == b.texture.height &&
-           a.state.minFilter == b.state.minFilter && a.state.magFilter == b.state.magFilter &&
-           a.state.mipFilter == b.state.mipFilter && a.state.addressU == b.state.addressU &&
-           a.state.addressV == b.state.addressV;
-  }
-
   bool holds(const QueuedWork& work) const {
     if (program != work.program || type != work.type || width != work.width || height != work.height ||
         firstRow != work.firstRow || vertices.size() != work.vertices.size() ||
@@ -166,7 +167,7 @@ struct WindowSet {
         std::memcmp(constants, work.constants, sizeof constants) != 0)
       return false;
     for (int s = 0; s < kSamplerStages; ++s)
-      if (!sameSampler(samplers[s], work.samplers[s])) return false;
+      if (!sameSampling(samplers[s], work.samplers[s])) return false;
     return true;
   }
 };
@@ -874,7 +875,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       return false;
     if (std::memcmp(e.constants, l.constants, sizeof e.constants) != 0 || e.type != l.type ||
         e.firstRow != l.firstRow || e.lastRow != l.lastRow || e.vertices.size() != l.vertices.size() ||
-        !std::equal(e.vertices.begin(), e.vertices.end(), l.vertices.begin(), sameVertex))
+        std::memcmp(e.vertices.data(), l.vertices.data(), e.vertices.size() * sizeof(Vertex)) != 0)
       return false;
     for (int s = 0; s < kSamplerStages; ++s)
       if (!sameSampling(e.samplers[s], l.samplers[s])) return false;
@@ -909,18 +910,6 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       }
     }
     return writers == 1 && carries;
-  }
-
-  static bool sameVertex(const Vertex& a, const Vertex& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w && a.u == b.u && a.v == b.v;
-  }
-
-  static bool sameSampling(const Sampler& a, const Sampler& b) {
-    const TextureView &x = a.texture, &y = b.texture;
-    const SamplerState &p = a.state, &q = b.state;
-    return x.bound() == y.bound() && x.format == y.format && x.width == y.width && x.height == y.height &&
-           x.pitch == y.pitch && p.minFilter == q.minFilter && p.magFilter == q.magFilter &&
-           p.mipFilter == q.mipFilter && p.addressU == q.addressU && p.addressV == q.addressV;
   }
 
   // The later draw takes the earlier one's channels, and the buffer it
@@ -1062,7 +1051,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
     }
   }
 
-  // Counts the bytes the draw reads and writes, and keeps their sum with it.
+  // Counts the bytes the draw reads and writes, and keeps them with it.
   static void countDrawTraffic(QueuedWork& work) {
     long long read = 0;
     for (int s = 0; s < kSamplerStages; ++s) {
@@ -1450,7 +1439,7 @@ class SoftwareDevice final : public Counted<IDirect3DDevice9>, private PoolJob, 
       const std::size_t at = std::size_t{static_cast<unsigned>(span.x0)} * bytes;
       const std::size_t length = std::size_t{static_cast<unsigned>(span.x1 - span.x0)} * bytes;
       std::uint8_t* own = buffers.unmasked.data() + std::size_t{static_cast<unsigned>(t)} * kMaxTexelBytes * work.width;
-      const std::uint8_t* kept = target.keptFrom ? target.keptFrom : target.pixels;
+      const std::uint8_t* kept = target.keptRow();
       std::memcpy(own + at, kept + at, length);
       if (target.keptFrom) std::memcpy(target.pixels + at, kept + at, length);
       unmasked.rows[t] = {target.format, own, kEveryChannel};

@@ -10,6 +10,7 @@
 
 #include "platform/d3dx9.h"
 #include "tests/platform/device_fixture.h"
+#include "tests/platform/programs_for_tests.h"
 
 namespace sw::testing {
 namespace {
@@ -47,13 +48,12 @@ void fillBytes(const DrawContext&, const Span& span, const SpanTargets& targets)
 // channels it leaves out come from the row's kept row.
 void fillMaskedBytes(const DrawContext&, const Span& span, const SpanTargets& targets) {
   const TargetRow& row = targets.rows[0];
-  const std::uint8_t* kept = row.keptFrom ? row.keptFrom : row.pixels;
+  const std::uint8_t* kept = row.keptRow();
   for (int x = span.x0; x < span.x1; ++x)
     for (int c = 0; c < 4; ++c)
       row.pixels[4 * x + kByteAt[c]] = (row.writeMask >> c & 1u) != 0 ? kBytes[c] : kept[4 * x + kByteAt[c]];
 }
 
-RowWindow noRows(const DrawContext&, int, int, double, double) { return {}; }
 constexpr PixelProgram kFillByReference{"fill", nullptr, fill, nullptr, noRows, true};
 constexpr PixelProgram kFillBySpan{"fill_bytes", nullptr, fill, fillBytes, noRows, true};
 constexpr PixelProgram kFillMasking{"fill_masked_bytes", nullptr, fill, fillMaskedBytes, noRows, true, true};

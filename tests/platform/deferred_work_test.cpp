@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/platform/device_fixture.h"
+#include "tests/platform/programs_for_tests.h"
 
 namespace sw::testing {
 namespace {
@@ -50,15 +51,6 @@ RowWindow ownRow(const DrawContext&, int stage, int y, double, double) {
   return stage == 0 ? RowWindow{y, y} : RowWindow{};
 }
 constexpr PixelProgram kOwnTexel{"own_texel", declareCopy, ownTexel, nullptr, ownRow, true};
-
-// Register 1 at every pixel.
-bool fillColour(const DrawContext& context, const Fragment&, FragmentOutput& out) {
-  const float* c = context.constants + 4;
-  out.color[0] = {c[0], c[1], c[2], c[3]};
-  return true;
-}
-RowWindow noRows(const DrawContext&, int, int, double, double) { return {}; }
-constexpr PixelProgram kFillColour{"fill_colour", nullptr, fillColour, nullptr, noRows, true};
 
 class DeferredWork : public DeviceTest {
  protected:
@@ -173,8 +165,8 @@ TEST_F(DeferredWork, DrawsOfComplementaryChannelsRunAsOneOnlyWhereTheirSourcesAg
     device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE);
     drawRowMean(picked.get(), views.get(), 3);
     const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-    EXPECT_EQ(device->SetShaderConstantF(1, colour, 1), D3D_OK);
-    device->SetPixelShader(&kFillColour);
+    EXPECT_EQ(device->SetShaderConstantF(0, colour, 1), D3D_OK);
+    device->SetPixelShader(&kFill);
     device->SetTexture(0, nullptr);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, between);
     bindTarget(0, picked.get());

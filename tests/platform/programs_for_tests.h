@@ -1,6 +1,6 @@
-// A pixel program with a prepare step, a table from reserveScratch, linear
-// and point sampling and both forms, for the tests that compare paths,
-// worker counts and allocations.
+// Pixel programs for the device's tests: one with a prepare step, a table
+// from reserveScratch, linear and point sampling and both forms, for the
+// tests that compare paths, worker counts and allocations; and a fill.
 #pragma once
 
 #include <cmath>
@@ -41,5 +41,14 @@ inline void mixSpan(const DrawContext& context, const Span& span, const SpanTarg
 }
 
 inline constexpr PixelProgram kMix{"mix", mixPrepare, mixReference, mixSpan};
+
+// The colour of register 0 at every pixel, reading no texture.
+inline bool fillReference(const DrawContext& context, const Fragment&, FragmentOutput& out) {
+  const float* c = context.constants;
+  out.color[0] = {c[0], c[1], c[2], c[3]};
+  return true;
+}
+inline RowWindow noRows(const DrawContext&, int, int, double, double) { return {}; }
+inline constexpr PixelProgram kFill{"fill", nullptr, fillReference, nullptr, noRows, true};
 
 } // namespace sw::testing

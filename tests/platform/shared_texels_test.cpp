@@ -10,6 +10,7 @@
 
 #include "platform/d3dx9.h"
 #include "tests/platform/device_fixture.h"
+#include "tests/platform/programs_for_tests.h"
 
 namespace sw::testing {
 namespace {
@@ -34,18 +35,9 @@ constexpr PixelProgram kOpaqueCopy{"opaque_copy", declareOpaqueCopy, opaqueCopy,
 // The same copy, not declared: it always shades.
 constexpr PixelProgram kShadedCopy{"shaded_copy", nullptr, opaqueCopy, nullptr, copiedRows, true};
 
-// The colour of register 0 at every pixel.
-bool fill(const DrawContext& context, const Fragment&, FragmentOutput& out) {
-  const float* c = context.constants;
-  out.color[0] = {c[0], c[1], c[2], c[3]};
-  return true;
-}
-RowWindow noRows(const DrawContext&, int, int, double, double) { return {}; }
-constexpr PixelProgram kFill{"fill", nullptr, fill, nullptr, noRows, true};
-
 // The colour of register 0 in column 0; every other pixel is discarded.
 bool fillFirstColumn(const DrawContext& context, const Fragment& fragment, FragmentOutput& out) {
-  fill(context, fragment, out);
+  fillReference(context, fragment, out);
   return fragment.x == 0;
 }
 constexpr PixelProgram kFillFirstColumn{"fill_first_column", nullptr, fillFirstColumn, nullptr, noRows};
