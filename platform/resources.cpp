@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "platform/worker_pool.h"
 
 namespace sw::detail {
@@ -18,6 +20,18 @@ constexpr int kRecycledBuffers = 8;
 
 long long texelBytes(const D3DSURFACE_DESC& desc) {
   return static_cast<long long>(desc.Width) * desc.Height * bytesPerTexel(desc.Format);
+}
+
+constexpr std::uintptr_t kHugePage = 2u << 20;
+
+// A fresh buffer's pages come in as its first frame's workers touch them,
+// and page by page those faults queue on the system's page-table locks:
+// the whole 2 MB pages of a large buffer take 512 times fewer. Only a hint,
+// which systems without such pages ignore.
+void adviseHugePages(void* bytes, std::size_t size) {
+  const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + kHugePage - 1) / kHugePage * kHugePage;
+  const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) / kHugePage * kHugePage;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -54,6 +68,7 @@ TexelBuffer* BufferPool::allocate(BufferPool& pool, std::size_t bytes) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  adviseHugePages(block, kBufferHeader + bytes);
   return new (block) TexelBuffer(pool, static_cast<std::uint8_t*>(block) + kBufferHeader, bytes, nullptr);
 }
 
@@ -62,6 +77,7 @@ TexelBuffer* BufferPool::allocate(BufferPool& pool, std::size_t bytes) {
 TexelBuffer* BufferPool::allocateZeroed(BufferPool& pool, std::size_t bytes) {
   void* block = std::calloc(kBufferHeader + bytes + kRowAlignment, 1);
   if (!block) return nullptr;
+  adviseHugePages(block, kBufferHeader + bytes + kRowAlignment);
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
   auto* start = reinterpret_cast<std::uint8_t*>((address + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
   return new (start) TexelBuffer(pool, start + kBufferHeader, bytes, block);
