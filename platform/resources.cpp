@@ -73,7 +73,7 @@ TexelBuffer* BufferPool::allocate(BufferPool& pool, std::size_t bytes) {
 }
 
 // A new texture's zeroed bytes come from calloc, whose large blocks are pages
-// the system zeroes when first touched: bytes nothing writes cost no memory.
+// the system zeroes when first touched: pages nothing writes cost no memory.
 TexelBuffer* BufferPool::allocateZeroed(BufferPool& pool, std::size_t bytes) {
   void* block = std::calloc(kBufferHeader + bytes + kRowAlignment, 1);
   if (!block) return nullptr;

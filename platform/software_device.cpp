@@ -137,9 +137,6 @@ struct QueuedWork {
   }
 };
 
-// The row windows of every bound sampler stage of a draw, kept for later
-// draws with the same program, constants, sampler sizes and states, vertices
-// and target size, which the windows follow from.
 // Two samplers that read textures of one size and format alike.
 bool sameSampling(const Sampler& a, const Sampler& b) {
   return a.texture.bound() == b.texture.bound() && a.texture.format == b.texture.format &&
@@ -149,6 +146,9 @@ bool sameSampling(const Sampler& a, const Sampler& b) {
          a.state.addressV == b.state.addressV;
 }
 
+// The row windows of every bound sampler stage of a draw, kept for later
+// draws with the same program, constants, sampler sizes and states, vertices
+// and target size, which the windows follow from.
 struct WindowSet {
   const PixelProgram* program = nullptr;
   D3DPRIMITIVETYPE type = D3DPT_TRIANGLESTRIP;
